@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent and quiet when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+  # native build and tests
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libpng-dev
+  # fuzzing and the WebAssembly module
+  clang-16 lld-16 libclang-rt-16-dev llvm-16
+  wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 wabt
+  # the page: browser tests and CJK text
+  nodejs chromium fonts-wqy-microhei
+  # desktop host
+  libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
+  xvfb xauth openbox x11-utils xdotool imagemagick
+  binutils-mingw-w64-x86-64
+  # account service
+  libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
+  # test oracles and benchmark peers
+  qpdf poppler-utils mupdf-tools ghostscript hyperfine
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

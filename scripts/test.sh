@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the engine under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the release build with everything else
+# (module, page, host, service). Ends with one summary line.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+JOBS=$(nproc)
+log=$(mktemp -d)
+status=0
+
+run_suite() {  # name, preset, extra ctest args...
+  local name=$1 preset=$2; shift 2
+  echo "== $name: configure and build"
+  cmake --preset "$preset" >"$log/$name.configure" 2>&1 || { cat "$log/$name.configure"; return 1; }
+  cmake --build --preset "$preset" -j "$JOBS" 2>&1 | tail -n 40 | grep -vE '^\[[0-9]+/[0-9]+\]' || true
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "== $name: tests"
+  ctest --preset "$preset" -j "$JOBS" "$@" 2>&1 | tee "$log/$name.ctest" | grep -vE '^ +(Start|[0-9]+/[0-9]+ Test)' 
+  return "${PIPESTATUS[0]}"
+}
+
+run_suite sanitized asan || status=1
+run_suite release release -LE engine || status=1
+
+passed=0; failed=0
+for f in "$log"/*.ctest; do
+  [ -f "$f" ] || continue
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$f" | tail -n 1)
+  [ -n "$line" ] || { failed=$((failed + 1)); continue; }
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+done
+[ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+echo
+echo "make test: $passed passed, $failed failed"
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

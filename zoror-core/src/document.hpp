@@ -1,0 +1,34 @@
+// An opened PDF held in memory: objects fetched on demand, title, page list.
+#pragma once
+
+#include "xref.hpp"
+
+namespace zoror {
+
+struct Page {
+    Object node;                    // the page object as resolved
+    std::uint32_t number = 0;       // 0 when the page was held directly in Kids
+    std::uint16_t generation = 0;
+    double width = 0;
+    double height = 0;
+    std::int32_t rotate = 0;
+};
+
+struct Document {
+    Bytes data;
+    std::vector<Page> pages;
+    std::string title;  // UTF-8, empty when none
+    Object trailer;
+    XrefTable xref;
+    std::map<ObjectRef, Object> cache;  // every object fetched so far
+};
+
+std::expected<Document, std::string> open(Bytes data);
+std::expected<Document, std::string> open_file(const std::string& path);
+
+// Absent when the object is not available, whatever the reason.
+std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation);
+// get_object for a Reference; a copy of anything else.
+std::optional<Object> resolve(Document& doc, const Object& object);
+
+}  // namespace zoror

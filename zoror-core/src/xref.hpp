@@ -1,0 +1,18 @@
+// Cross-reference and trailer loading.
+#pragma once
+
+#include "object.hpp"
+
+namespace zoror {
+
+// Object number -> byte offset of its `N G obj` header; in-use, direct objects only.
+using XrefTable = std::map<std::uint32_t, std::uint64_t>;
+
+struct XrefData {
+    XrefTable table;
+    Object trailer;  // Null when no trailer could be read
+};
+
+std::expected<XrefData, std::string> load_xref(ByteView bytes);
+
+}  // namespace zoror
