@@ -1,0 +1,26 @@
+// Builds small PDF files for tests: numbered object bodies written with a
+// classic cross-reference table whose offsets are exact.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zoror::testing {
+
+struct PdfSpec {
+    std::map<std::uint32_t, std::string> objects;  // number -> body between "obj" and "endobj"
+    std::string trailer = "<< /Root 1 0 R >>";     // Size is added when absent
+};
+
+// The whole file: header, objects, xref table, trailer, startxref.
+std::string build_pdf(const PdfSpec& spec);
+
+// A document of `page_count` pages, each with a content stream that shows
+// "Page N" in Helvetica; catalog 1, page tree 2, font 3, pages from 4.
+std::string simple_pdf(int page_count, const std::string& title = "");
+
+std::vector<std::uint8_t> to_bytes(const std::string& text);
+
+}  // namespace zoror::testing
