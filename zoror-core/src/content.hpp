@@ -1,0 +1,96 @@
+// Page content streams: the page's text as a plain scan of its string
+// operands, and the operation list the rasterizer executes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "document.hpp"
+
+namespace zoror {
+
+// The page's Contents (not inherited) resolved to stream objects: a stream,
+// a reference to one, or an array of them. Anything that cannot be fetched
+// or is not a stream is left out.
+std::vector<Object> page_content_streams(Document& doc, const Page& page);
+
+// The concatenated string operands of the page's decoded content streams as
+// UTF-8 (UTF-16 with a byte-order mark, otherwise ISO 8859-1). Fails with
+// "页码超出范围" for a bad index, or with the filter's message.
+std::expected<std::string, std::string> page_text(Document& doc, std::size_t page_index);
+
+enum class OpKind {
+    Save,                     // q
+    Restore,                  // Q
+    ConcatMatrix,             // cm
+    MoveTo,                   // m
+    LineTo,                   // l
+    CurveTo,                  // c
+    CurveToV,                 // v: first control point is the current point
+    CurveToY,                 // y: second control point is the end point
+    Rectangle,                // re
+    ClosePath,                // h
+    Fill,                     // f, F
+    FillEvenOdd,              // f*
+    Stroke,                   // S
+    CloseStroke,              // s
+    FillStroke,               // B
+    FillStrokeEvenOdd,        // B*
+    CloseFillStroke,          // b
+    CloseFillStrokeEvenOdd,   // b*
+    Clip,                     // W
+    ClipEvenOdd,              // W*
+    LineWidth,                // w
+    LineCap,                  // J
+    LineJoin,                 // j
+    MiterLimit,               // M
+    Dash,                     // d
+    FillGray,                 // g
+    StrokeGray,               // G
+    FillRgb,                  // rg
+    StrokeRgb,                // RG
+    FillCmyk,                 // k
+    StrokeCmyk,               // K
+    FillColourSpace,          // cs
+    StrokeColourSpace,        // CS
+    RenderingIntent,          // ri
+    BeginText,                // BT
+    EndText,                  // ET
+    TextMatrix,               // Tm
+    TextMove,                 // Td
+    TextMoveLeading,          // TD
+    NextLine,                 // T*
+    Leading,                  // TL
+    HorizontalScaling,        // Tz
+    CharSpacing,              // Tc
+    WordSpacing,              // Tw
+    TextRise,                 // Ts
+    Font,                     // Tf
+    TextRenderMode,           // Tr
+    ShowText,                 // Tj, ' and "
+    ShowTextArray,            // TJ
+    PaintXObject,             // Do
+    Unrecognised,             // name holds the operator token
+};
+
+// One TJ array item: a positioning number or a string.
+using TextItem = std::variant<double, Bytes>;
+
+struct Operation {
+    OpKind kind = OpKind::Unrecognised;
+    std::int32_t integer = 0;           // J, j, Tr: number 1 truncated, saturating
+    std::array<double, 6> numbers{};    // operands in order, missing ones 0
+    std::string name;                   // first name operand, or the unknown token
+    std::vector<Bytes> strings;         // Tj, ', "
+    std::vector<TextItem> items;        // TJ
+};
+
+// One decoded content stream as operations. Any object-parser failure
+// (unterminated string, bad hex digit, lone sign...) fails the whole stream.
+std::expected<std::vector<Operation>, std::string> parse_operations(ByteView bytes);
+
+}  // namespace zoror
