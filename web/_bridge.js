@@ -31,8 +31,8 @@ async function call(cmd, args) {
 window.__kw = handler
   ? {
       invoke: (command, args) => call(command, args),
-      open: (options) => call('dialog_open', Object.freeze({ ...options })),
-      save: (options) => call('dialog_save', Object.freeze({ ...options })),
+      open: (options) => call('dialog_open', Object.freeze(options)),
+      save: (options) => call('dialog_save', Object.freeze(options)),
     }
   : null;
 
