@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -84,6 +85,15 @@ struct ParsedObject {
 };
 
 // parse_object, then the stream data when a dictionary is followed by `stream`.
+// The data length is the dictionary's own direct Length; anything else
+// (an indirect reference included) gives a stream without data.
 std::expected<ParsedObject, std::string> parse_object_body(ByteView bytes, std::size_t pos);
+
+// The same, except that an indirect Length is handed to `lookup` (used by a
+// document, which can resolve it). A length that is absent, negative or runs
+// past the buffer gives a stream without data.
+using LengthLookup = std::function<std::optional<std::int64_t>(ObjectRef)>;
+std::expected<ParsedObject, std::string> parse_object_body(ByteView bytes, std::size_t pos,
+                                                           const LengthLookup& lookup);
 
 }  // namespace zoror
