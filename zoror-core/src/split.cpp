@@ -1,0 +1,310 @@
+// Page extraction and merging: copy indirect objects under new numbers,
+// rewrite the references inside them, add one page-tree node and one
+// catalog, and write the result.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "split.hpp"
+#include "writer.hpp"
+
+namespace zoror {
+
+namespace {
+
+// An ancestor search goes no deeper than the page-tree walk reads.
+constexpr int kMaxAncestors = 64;
+// Page attributes a page may take from its ancestors.
+constexpr std::string_view kInheritedKeys[] = {"CropBox", "MediaBox", "Resources", "Rotate"};
+
+Dictionary* mutable_dict(Object& object) {
+    if (auto* dict = std::get_if<Dictionary>(&object.value())) return dict;
+    if (auto* stream = std::get_if<Stream>(&object.value())) return &stream->dict;
+    return nullptr;
+}
+
+// Calls `found` for every reference inside `object`, in the order met.
+template <typename Found>
+void for_each_reference(const Object& object, Found& found) {
+    if (const auto* ref = std::get_if<ObjectRef>(&object.value())) {
+        found(*ref);
+    } else if (const auto* array = std::get_if<Array>(&object.value())) {
+        for (const Object& element : *array) for_each_reference(element, found);
+    } else if (const Dictionary* dict = as_dict(object)) {
+        for (const auto& entry : *dict) for_each_reference(entry.second, found);
+    }
+}
+
+// Replaces every reference inside `object` by replace(reference).
+template <typename Replace>
+void rewrite_references(Object& object, const Replace& replace) {
+    if (const auto* ref = std::get_if<ObjectRef>(&object.value())) {
+        object = replace(*ref);
+    } else if (auto* array = std::get_if<Array>(&object.value())) {
+        for (Object& element : *array) rewrite_references(element, replace);
+    } else if (Dictionary* dict = mutable_dict(object)) {
+        for (auto& entry : *dict) rewrite_references(entry.second, replace);
+    }
+}
+
+bool is_pages_node(const Object& object) {
+    const Object* type = get(object, "Type");
+    return type && as_name(*type) == "Pages";
+}
+
+// Fetches an object and drops it from the document's cache: the caller's copy
+// is the only one kept, so large inputs are not held twice.
+std::optional<Object> take_object(Document& doc, ObjectRef ref) {
+    auto object = get_object(doc, ref.number, ref.generation);
+    doc.cache.erase(ref);
+    return object;
+}
+
+std::size_t approximate_size(const Object& object) {
+    if (const auto* stream = std::get_if<Stream>(&object.value())) return stream->data.size() + 128;
+    return 128;
+}
+
+void write_page_tree_and_catalog(FileWriter& writer, std::uint32_t tree_number,
+                                 const std::vector<std::uint32_t>& kids) {
+    Array refs;
+    refs.reserve(kids.size());
+    for (std::uint32_t kid : kids) refs.emplace_back(ObjectRef{kid, 0});
+    Dictionary tree;
+    tree.emplace("Count", static_cast<std::int64_t>(kids.size()));
+    tree.emplace("Kids", std::move(refs));
+    tree.emplace("Type", Name{"Pages"});
+    writer.add(tree_number, Object(std::move(tree)));
+
+    Dictionary catalog;
+    catalog.emplace("Pages", ObjectRef{tree_number, 0});
+    catalog.emplace("Type", Name{"Catalog"});
+    writer.add(tree_number + 1, Object(std::move(catalog)));
+}
+
+// The closure of the selected pages: everything they use, but not the source
+// page tree and not the pages left out.
+class Extraction {
+public:
+    Extraction(Document& doc, std::uint32_t first, std::uint32_t last) : doc_(doc) {
+        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+            const Page& page = doc.pages[i];
+            const auto position = static_cast<std::uint64_t>(i) + 1;
+            if (first <= position && position <= last) {
+                selection_.push_back(i);
+                if (page.number != 0) selected_refs_.emplace(ObjectRef{page.number, page.generation}, i);
+            } else if (page.number != 0) {
+                unselected_numbers_.insert(page.number);
+            }
+        }
+    }
+
+    bool empty() const { return selection_.empty(); }
+
+    Bytes write() {
+        for (std::size_t index : selection_) {
+            const Page& page = doc_.pages[index];
+            if (page.number == 0) {
+                kids_.push_back(add_copy(with_inherited(page.node), true));
+                push_references(copies_.back().object);
+                drain();
+            } else {
+                const ObjectRef ref{page.number, page.generation};
+                stack_.push_back(ref);
+                drain();
+                kids_.push_back(numbers_.at(ref));
+            }
+        }
+
+        const auto count = static_cast<std::uint32_t>(copies_.size());
+        const std::uint32_t tree_number = count + 1;
+        std::size_t expected = 512 + 32 * kids_.size();
+        for (const Copy& copy : copies_) expected += approximate_size(copy.object);
+        FileWriter writer(expected);
+        const auto renumber = [this](const ObjectRef& ref) -> Object {
+            const auto found = numbers_.find(ref);
+            if (found == numbers_.end()) return Null{};  // a source page-tree node or a page left out
+            return ObjectRef{found->second, 0};
+        };
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Copy& copy = copies_[i];
+            if (!copy.present) continue;  // could not be fetched: a free entry
+            rewrite_references(copy.object, renumber);
+            if (copy.selected_page) {
+                if (Dictionary* dict = mutable_dict(copy.object))
+                    dict->insert_or_assign("Parent", ObjectRef{tree_number, 0});
+            }
+            writer.add(i + 1, copy.object);
+            copy.object = Object{};
+        }
+        write_page_tree_and_catalog(writer, tree_number, kids_);
+        return writer.finish(tree_number + 1);
+    }
+
+private:
+    struct Copy {
+        Object object;
+        bool present = true;
+        bool selected_page = false;
+    };
+
+    std::uint32_t add_copy(Object object, bool selected_page, bool present = true) {
+        copies_.push_back(Copy{std::move(object), present, selected_page});
+        return static_cast<std::uint32_t>(copies_.size());
+    }
+
+    void push_references(const Object& object) {
+        const std::size_t from = stack_.size();
+        auto push = [this](const ObjectRef& ref) { stack_.push_back(ref); };
+        for_each_reference(object, push);
+        // Reversed so that the first reference met is taken first.
+        std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
+    }
+
+    void drain() {
+        while (!stack_.empty()) {
+            const ObjectRef ref = stack_.back();
+            stack_.pop_back();
+            if (numbers_.contains(ref) || not_followed_.contains(ref)) continue;
+            if (const auto selected = selected_refs_.find(ref); selected != selected_refs_.end()) {
+                numbers_.emplace(ref, add_copy(with_inherited(doc_.pages[selected->second].node), true));
+            } else if (unselected_numbers_.contains(ref.number)) {
+                not_followed_.insert(ref);
+                continue;
+            } else {
+                auto object = take_object(doc_, ref);
+                if (object && is_pages_node(*object)) {
+                    not_followed_.insert(ref);
+                    continue;
+                }
+                const bool present = object.has_value();
+                numbers_.emplace(ref, add_copy(present ? std::move(*object) : Object{}, false, present));
+            }
+            push_references(copies_.back().object);
+        }
+    }
+
+    // A copy of a selected page that holds the attributes it would otherwise
+    // inherit from the source page tree, which is not copied; its Parent is
+    // set to the new page-tree node when it is written.
+    Object with_inherited(const Object& node) {
+        Object page = node;
+        Dictionary* dict = mutable_dict(page);
+        if (!dict) return page;
+        std::vector<std::string_view> missing;
+        for (std::string_view key : kInheritedKeys)
+            if (!dict->contains(key)) missing.push_back(key);
+        const Object* current = &node;
+        for (int depth = 0; depth < kMaxAncestors && !missing.empty(); ++depth) {
+            const Object* parent_entry = get(*current, "Parent");
+            if (!parent_entry) break;
+            const Object* parent = ancestor(*parent_entry);
+            if (!parent) break;
+            std::erase_if(missing, [&](std::string_view key) {
+                const Object* value = get(*parent, key);
+                if (value) dict->insert_or_assign(std::string(key), *value);
+                return value != nullptr;
+            });
+            current = parent;
+        }
+        dict->erase("Parent");
+        return page;
+    }
+
+    // The ancestor an unresolved Parent entry names, kept with only the
+    // entries a search needs (a node's Kids can be long).
+    const Object* ancestor(const Object& entry) {
+        const auto* ref = std::get_if<ObjectRef>(&entry.value());
+        if (!ref) return &entry;
+        auto [slot, inserted] = ancestors_.try_emplace(*ref);
+        if (inserted) {
+            if (auto resolved = resolve(doc_, entry)) {
+                Dictionary kept;
+                for (std::string_view key : {std::string_view("Parent"), kInheritedKeys[0], kInheritedKeys[1],
+                                             kInheritedKeys[2], kInheritedKeys[3]})
+                    if (const Object* value = get(*resolved, key)) kept.emplace(std::string(key), *value);
+                slot->second = Object(std::move(kept));
+            }
+        }
+        return slot->second ? &*slot->second : nullptr;
+    }
+
+    Document& doc_;
+    std::vector<std::size_t> selection_;                // page indexes, in page order
+    std::map<ObjectRef, std::size_t> selected_refs_;    // selected page -> page index
+    std::set<std::uint32_t> unselected_numbers_;
+    std::vector<ObjectRef> stack_;
+    std::map<ObjectRef, std::uint32_t> numbers_;        // visited -> new number
+    std::set<ObjectRef> not_followed_;                  // written as null
+    std::vector<Copy> copies_;                          // new number - 1 -> copy
+    std::vector<std::uint32_t> kids_;
+    std::map<ObjectRef, std::optional<Object>> ancestors_;
+};
+
+}  // namespace
+
+std::expected<Bytes, std::string> extract_pages(Document& doc, std::uint32_t first,
+                                                std::uint32_t last) {
+    Extraction extraction(doc, first, last);
+    if (extraction.empty()) return std::unexpected("所选范围没有页面");
+    return extraction.write();
+}
+
+std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& docs) {
+    if (docs.empty()) return std::unexpected("没有文档");
+    std::size_t expected = 1024;
+    for (const Document& doc : docs) expected += doc.data.size() + 32 * doc.pages.size();
+    FileWriter writer(expected);
+    std::uint32_t counter = 1;
+    std::vector<std::uint32_t> kids;
+
+    for (Document& doc : docs) {
+        // Every fetchable object of the document, numbered in ascending old number.
+        std::vector<std::pair<std::uint32_t, Object>> objects;
+        std::unordered_map<std::uint32_t, std::uint32_t> renumber;
+        objects.reserve(doc.xref.size());
+        renumber.reserve(doc.xref.size());
+        for (const auto& entry : doc.xref) {
+            auto object = take_object(doc, ObjectRef{entry.first, 0});
+            if (!object) continue;
+            renumber.emplace(entry.first, counter);
+            objects.emplace_back(counter++, std::move(*object));
+        }
+        // Pages held directly in a Kids array become objects of their own.
+        std::vector<std::uint32_t> direct_pages;
+        for (const Page& page : doc.pages) {
+            if (page.number != 0) continue;
+            direct_pages.push_back(counter);
+            objects.emplace_back(counter++, page.node);
+        }
+
+        const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
+            const auto found = renumber.find(ref.number);
+            if (found == renumber.end()) return Null{};  // would name an unrelated object of the output
+            return ObjectRef{found->second, 0};
+        };
+        for (auto& [number, object] : objects) {
+            rewrite_references(object, rewrite);
+            writer.add(number, object);
+            object = Object{};
+        }
+
+        auto next_direct = direct_pages.begin();
+        for (const Page& page : doc.pages) {
+            if (page.number == 0) {
+                kids.push_back(*next_direct++);
+            } else if (const auto found = renumber.find(page.number); found != renumber.end()) {
+                kids.push_back(found->second);
+            }
+        }
+    }
+
+    write_page_tree_and_catalog(writer, counter, kids);
+    MergedFile merged;
+    merged.page_count = static_cast<std::uint32_t>(kids.size());
+    merged.bytes = writer.finish(counter + 1);
+    return merged;
+}
+
+}  // namespace zoror
