@@ -1,0 +1,366 @@
+#include "content.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "filters.hpp"
+#include "token.hpp"
+
+namespace zoror {
+
+namespace {
+
+bool is_stream(const Object& object) { return std::holds_alternative<Stream>(object); }
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 with a byte-order mark (unpaired and paired surrogates alike become
+// U+FFFD), otherwise each byte is its ISO 8859-1 character.
+void append_string_text(std::string& out, ByteView s) {
+    const bool big = s.size() >= 2 && s[0] == 0xFE && s[1] == 0xFF;
+    const bool little = s.size() >= 2 && s[0] == 0xFF && s[1] == 0xFE;
+    if (!big && !little) {
+        for (std::uint8_t byte : s) append_utf8(out, byte);
+        return;
+    }
+    for (std::size_t i = 2; i + 1 < s.size(); i += 2) {
+        std::uint32_t unit = big ? (s[i] << 8 | s[i + 1]) : (s[i + 1] << 8 | s[i]);
+        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+}
+
+std::size_t token_end(ByteView bytes, std::size_t pos) {
+    while (pos < bytes.size() && !is_whitespace(bytes[pos]) && !is_delimiter(bytes[pos])) ++pos;
+    return pos;
+}
+
+// After a literal string opening at `start` failed to parse (it runs off the
+// end), every later `(` would be parsed again to the end: quadratic on a run
+// of unbalanced parentheses. This records the nesting depth after each byte
+// of that failed string, so a later `(` at q is known to fail too exactly
+// when the depth never drops below its own afterwards.
+class UnterminatedStrings {
+public:
+    void record(ByteView bytes, std::size_t start) {
+        if (bytes.size() - start >= std::size_t(std::numeric_limits<std::int32_t>::max())) return;
+        start_ = start;
+        depth_.assign(bytes.size() - start, 0);
+        std::int32_t depth = 0;
+        for (std::size_t i = start; i < bytes.size(); ++i) {
+            if (bytes[i] == '\\') {
+                depth_[i - start] = depth;
+                if (++i == bytes.size()) break;
+            } else if (bytes[i] == '(') {
+                ++depth;
+            } else if (bytes[i] == ')') {
+                --depth;
+            }
+            depth_[i - start] = depth;
+            if (depth == 0) return;  // it did close: the parser failed for another reason
+        }
+        lowest_after_.assign(depth_.size() + 1, std::numeric_limits<std::int32_t>::max());
+        for (std::size_t i = depth_.size(); i-- > 0;)
+            lowest_after_[i] = std::min(lowest_after_[i + 1], depth_[i]);
+        active_ = true;
+    }
+    bool known_to_fail(std::size_t q) const {
+        if (!active_ || q <= start_) return false;
+        const std::size_t i = q - start_;
+        return lowest_after_[i + 1] >= depth_[i];
+    }
+
+private:
+    bool active_ = false;
+    std::size_t start_ = 0;
+    std::vector<std::int32_t> depth_;
+    std::vector<std::int32_t> lowest_after_;
+};
+
+void scan_strings(ByteView bytes, std::string& out) {
+    UnterminatedStrings unterminated;
+    std::size_t p = 0;
+    while (true) {
+        p = skip_whitespace(bytes, p);
+        if (p >= bytes.size()) return;
+        const std::uint8_t byte = bytes[p];
+        if (byte == '(' || byte == '<') {
+            // `<<` can only parse as a dictionary or fail: either way the
+            // scan goes on at the next byte, so it is not parsed at all.
+            const bool dictionary = byte == '<' && p + 1 < bytes.size() && bytes[p + 1] == '<';
+            if (dictionary || (byte == '(' && unterminated.known_to_fail(p))) {
+                ++p;
+                continue;
+            }
+            auto parsed = parse_object(bytes, p);
+            if (parsed) {
+                if (auto text = as_string(parsed->object)) {
+                    append_string_text(out, *text);
+                    p = std::max(p + 1, std::min(parsed->end, bytes.size()));
+                    continue;
+                }
+            } else if (byte == '(') {
+                unterminated.record(bytes, p);
+            }
+            ++p;
+        } else if (is_delimiter(byte)) {
+            ++p;
+        } else {
+            p = token_end(bytes, p);
+        }
+    }
+}
+
+// Operand stack entries while a stream is tokenized.
+struct ArrayStart {};
+struct ArrayEnd {};
+struct NameOperand {
+    std::string bytes;
+};
+using Operand = std::variant<double, Bytes, NameOperand, ArrayStart, ArrayEnd>;
+
+enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, Items };
+
+struct OperatorInfo {
+    std::string_view token;
+    OpKind kind;
+    Keep keep;
+    int count = 0;  // numbers kept
+};
+
+constexpr OperatorInfo operator_table[] = {
+    {"q", OpKind::Save, Keep::None},
+    {"Q", OpKind::Restore, Keep::None},
+    {"cm", OpKind::ConcatMatrix, Keep::Numbers, 6},
+    {"m", OpKind::MoveTo, Keep::Numbers, 2},
+    {"l", OpKind::LineTo, Keep::Numbers, 2},
+    {"c", OpKind::CurveTo, Keep::Numbers, 6},
+    {"v", OpKind::CurveToV, Keep::Numbers, 4},
+    {"y", OpKind::CurveToY, Keep::Numbers, 4},
+    {"re", OpKind::Rectangle, Keep::Numbers, 4},
+    {"h", OpKind::ClosePath, Keep::None},
+    {"f", OpKind::Fill, Keep::None},
+    {"F", OpKind::Fill, Keep::None},
+    {"f*", OpKind::FillEvenOdd, Keep::None},
+    {"S", OpKind::Stroke, Keep::None},
+    {"s", OpKind::CloseStroke, Keep::None},
+    {"B", OpKind::FillStroke, Keep::None},
+    {"B*", OpKind::FillStrokeEvenOdd, Keep::None},
+    {"b", OpKind::CloseFillStroke, Keep::None},
+    {"b*", OpKind::CloseFillStrokeEvenOdd, Keep::None},
+    {"W", OpKind::Clip, Keep::None},
+    {"W*", OpKind::ClipEvenOdd, Keep::None},
+    {"w", OpKind::LineWidth, Keep::Numbers, 1},
+    {"J", OpKind::LineCap, Keep::Integer},
+    {"j", OpKind::LineJoin, Keep::Integer},
+    {"M", OpKind::MiterLimit, Keep::Numbers, 1},
+    {"d", OpKind::Dash, Keep::Numbers, 1},
+    {"g", OpKind::FillGray, Keep::Numbers, 1},
+    {"G", OpKind::StrokeGray, Keep::Numbers, 1},
+    {"rg", OpKind::FillRgb, Keep::Numbers, 3},
+    {"RG", OpKind::StrokeRgb, Keep::Numbers, 3},
+    {"k", OpKind::FillCmyk, Keep::Numbers, 4},
+    {"K", OpKind::StrokeCmyk, Keep::Numbers, 4},
+    {"cs", OpKind::FillColourSpace, Keep::Name},
+    {"CS", OpKind::StrokeColourSpace, Keep::Name},
+    {"ri", OpKind::RenderingIntent, Keep::Name},
+    {"BT", OpKind::BeginText, Keep::None},
+    {"ET", OpKind::EndText, Keep::None},
+    {"Tm", OpKind::TextMatrix, Keep::Numbers, 6},
+    {"Td", OpKind::TextMove, Keep::Numbers, 2},
+    {"TD", OpKind::TextMoveLeading, Keep::Numbers, 2},
+    {"T*", OpKind::NextLine, Keep::None},
+    {"TL", OpKind::Leading, Keep::Numbers, 1},
+    {"Tz", OpKind::HorizontalScaling, Keep::Numbers, 1},
+    {"Tc", OpKind::CharSpacing, Keep::Numbers, 1},
+    {"Tw", OpKind::WordSpacing, Keep::Numbers, 1},
+    {"Ts", OpKind::TextRise, Keep::Numbers, 1},
+    {"Tf", OpKind::Font, Keep::NameAndNumber, 1},
+    {"Tr", OpKind::TextRenderMode, Keep::Integer},
+    {"Tj", OpKind::ShowText, Keep::Strings},
+    {"'", OpKind::ShowText, Keep::Strings},
+    {"\"", OpKind::ShowText, Keep::Strings},
+    {"TJ", OpKind::ShowTextArray, Keep::Items},
+    {"Do", OpKind::PaintXObject, Keep::Name},
+};
+
+const OperatorInfo* find_operator(std::string_view token) {
+    for (const auto& info : operator_table)
+        if (info.token == token) return &info;
+    return nullptr;
+}
+
+std::int32_t saturate_to_int32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return std::int32_t(value);  // truncates toward zero
+}
+
+Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
+    Operation op;
+    const OperatorInfo* info = find_operator(token);
+    if (!info) {
+        op.name = std::string(token);
+        return op;
+    }
+    op.kind = info->kind;
+    std::vector<double> numbers;
+    std::vector<Bytes> strings;
+    std::vector<TextItem> items;
+    std::string first_name;
+    bool have_name = false;
+    bool in_array = false;
+    for (auto& operand : stack) {
+        if (std::holds_alternative<ArrayStart>(operand)) {
+            in_array = true;
+        } else if (std::holds_alternative<ArrayEnd>(operand)) {
+            in_array = false;
+        } else if (auto* number = std::get_if<double>(&operand)) {
+            if (in_array)
+                items.emplace_back(*number);
+            else
+                numbers.push_back(*number);
+        } else if (auto* string = std::get_if<Bytes>(&operand)) {
+            if (in_array)
+                items.emplace_back(std::move(*string));
+            else
+                strings.push_back(std::move(*string));
+        } else if (!have_name) {
+            first_name = std::move(std::get<NameOperand>(operand).bytes);
+            have_name = true;
+        }
+    }
+    const auto number = [&](std::size_t i) { return i < numbers.size() ? numbers[i] : 0.0; };
+    switch (info->keep) {
+        case Keep::None:
+            break;
+        case Keep::Numbers:
+            for (int i = 0; i < info->count; ++i) op.numbers[i] = number(i);
+            break;
+        case Keep::Integer:
+            op.integer = saturate_to_int32(number(0));
+            break;
+        case Keep::NameAndNumber:
+            op.numbers[0] = number(0);
+            op.name = std::move(first_name);
+            break;
+        case Keep::Name:
+            op.name = std::move(first_name);
+            break;
+        case Keep::Strings:
+            op.strings = std::move(strings);
+            break;
+        case Keep::Items:
+            op.items = std::move(items);
+            break;
+    }
+    return op;
+}
+
+}  // namespace
+
+std::vector<Object> page_content_streams(Document& doc, const Page& page) {
+    std::vector<Object> streams;
+    const Object* contents = get(page.node, "Contents");
+    if (!contents) return streams;
+    const auto add = [&](const Object& element) {
+        if (is_stream(element)) {
+            streams.push_back(element);
+        } else if (std::holds_alternative<ObjectRef>(element)) {
+            if (auto object = resolve(doc, element); object && is_stream(*object))
+                streams.push_back(std::move(*object));
+        }
+    };
+    // An indirect array of streams is as valid as a direct one.
+    std::optional<Object> resolved;
+    if (std::holds_alternative<ObjectRef>(*contents)) {
+        resolved = resolve(doc, *contents);
+        if (!resolved) return streams;
+        contents = &*resolved;
+    }
+    if (auto* array = std::get_if<Array>(contents)) {
+        for (const Object& element : *array) add(element);
+    } else {
+        add(*contents);
+    }
+    return streams;
+}
+
+std::expected<std::string, std::string> page_text(Document& doc, std::size_t page_index) {
+    if (page_index >= doc.pages.size()) return std::unexpected(std::string("页码超出范围"));
+    std::string text;
+    for (const Object& object : page_content_streams(doc, doc.pages[page_index])) {
+        const auto& stream = std::get<Stream>(object);
+        auto decoded = decode_stream(stream.dict, stream.data);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        scan_strings(*decoded, text);
+    }
+    return text;
+}
+
+std::expected<std::vector<Operation>, std::string> parse_operations(ByteView bytes) {
+    std::vector<Operation> operations;
+    std::vector<Operand> stack;
+    std::size_t p = 0;
+    while (true) {
+        p = skip_whitespace(bytes, p);
+        if (p >= bytes.size()) return operations;
+        const std::uint8_t byte = bytes[p];
+        const bool object_start = byte == '(' || byte == '<' || byte == '+' || byte == '-' ||
+                                  byte == '.' || (byte >= '0' && byte <= '9');
+        if (object_start) {
+            auto parsed = parse_object(bytes, p);
+            if (!parsed) return std::unexpected(std::move(parsed.error()));
+            // Dictionaries (inline-image and marked-content operands) and
+            // references are dropped.
+            if (auto text = as_string(parsed->object)) {
+                stack.emplace_back(Bytes(text->begin(), text->end()));
+            } else if (auto number = std::get_if<std::int64_t>(&parsed->object)) {
+                stack.emplace_back(double(*number));
+            } else if (auto real = std::get_if<double>(&parsed->object)) {
+                stack.emplace_back(*real);
+            }
+            p = std::max(p + 1, std::min(parsed->end, bytes.size()));
+        } else if (byte == '[') {
+            stack.emplace_back(ArrayStart{});
+            ++p;
+        } else if (byte == ']') {
+            stack.emplace_back(ArrayEnd{});
+            ++p;
+        } else if (byte == '/') {
+            const std::size_t end = token_end(bytes, p + 1);
+            stack.emplace_back(NameOperand{std::string(bytes.begin() + p + 1, bytes.begin() + end)});
+            p = end;
+        } else {
+            const std::size_t end = token_end(bytes, p);
+            if (end == p) {
+                ++p;
+                continue;
+            }
+            const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + p, end - p);
+            p = end;
+            if (token == "BI" || token == "ID" || token == "EI") {
+                stack.clear();
+                continue;
+            }
+            operations.push_back(build_operation(token, stack));
+            stack.clear();
+        }
+    }
+}
+
+}  // namespace zoror
