@@ -31,4 +31,10 @@ std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint1
 // get_object for a Reference; a copy of anything else.
 std::optional<Object> resolve(Document& doc, const Object& object);
 
+// The same lookups without the copy: a pointer into the document's cache
+// (valid as long as the document; cache entries are never replaced), or for
+// anything but a Reference, `object` itself. Null when absent.
+const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t generation);
+const Object* resolve_view(Document& doc, const Object& object);
+
 }  // namespace zoror

@@ -15,4 +15,8 @@ struct XrefData {
 
 std::expected<XrefData, std::string> load_xref(ByteView bytes);
 
+// Skips an indirect object's `N G obj` header (each part only when present)
+// and returns the position of the object body.
+std::size_t skip_object_header(ByteView bytes, std::size_t pos);
+
 }  // namespace zoror

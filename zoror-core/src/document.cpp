@@ -1,0 +1,191 @@
+#include "document.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "token.hpp"
+
+namespace zoror {
+
+namespace {
+
+constexpr int kMaxTreeDepth = 64;
+constexpr int kMaxAncestors = 16;
+constexpr double kDefaultWidth = 595;
+constexpr double kDefaultHeight = 842;
+
+bool is_xref_stream(const Object& object) {
+    const auto* stream = std::get_if<Stream>(&object.value());
+    if (!stream) return false;
+    const Object* type = get(stream->dict, "Type");
+    return type && as_name(*type) == "XRef";
+}
+
+// Parses the object recorded for `number`, without looking at the cache.
+// With `lookup`, an indirect stream Length is resolved through it.
+std::optional<Object> parse_at(const Document& doc, std::uint32_t number, const LengthLookup* lookup) {
+    const auto it = doc.xref.find(number);
+    if (it == doc.xref.end() || it->second >= doc.data.size()) return std::nullopt;
+    const ByteView bytes(doc.data);
+    const std::size_t body = skip_object_header(bytes, static_cast<std::size_t>(it->second));
+    auto parsed = lookup ? parse_object_body(bytes, body, *lookup) : parse_object_body(bytes, body);
+    if (!parsed || is_xref_stream(parsed->object)) return std::nullopt;
+    return std::move(parsed->object);
+}
+
+// The value of an indirect stream Length. The object it names is read
+// without resolving any Length of its own, so a Length that points at a
+// stream (itself included) cannot start a chain of fetches; such a stream is
+// not cached here, a later get_object reads it in full.
+std::optional<std::int64_t> length_value(Document& doc, ObjectRef ref) {
+    if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return as_integer(it->second);
+    auto object = parse_at(doc, ref.number, nullptr);
+    if (!object || std::holds_alternative<Stream>(object->value())) return std::nullopt;
+    const auto value = as_integer(*object);
+    doc.cache.emplace(ref, std::move(*object));
+    return value;
+}
+
+struct PageSize {
+    double width = kDefaultWidth;
+    double height = kDefaultHeight;
+};
+
+PageSize page_size(Document& doc, const Object& page) {
+    const Object* candidate = get(page, "MediaBox");
+    const Object* node = &page;
+    for (int visited = 0; !candidate && visited < kMaxAncestors; ++visited) {
+        const Object* parent = get(*node, "Parent");
+        node = parent ? resolve_view(doc, *parent) : nullptr;
+        if (!node) break;
+        candidate = get(*node, "MediaBox");
+    }
+    const auto* box = candidate ? std::get_if<Array>(&candidate->value()) : nullptr;
+    if (!box || box->size() != 4) return {};
+    double v[4];
+    for (int i = 0; i < 4; ++i) v[i] = as_number((*box)[i]).value_or(0);
+    return {std::fabs(v[2] - v[0]), std::fabs(v[3] - v[1])};
+}
+
+class TreeWalk {
+public:
+    explicit TreeWalk(Document& doc) : doc_(doc), budget_(doc.data.size() + 1) {}
+
+    std::expected<void, std::string> walk(const Object& node, int depth) {
+        if (depth > kMaxTreeDepth) return std::unexpected("页面树过深");
+        // Every node of a real tree is written somewhere in the file, so a
+        // walk visiting more nodes than the file has bytes is going round
+        // shared subtrees (2^64 pages from 64 small objects); stop it.
+        if (budget_ == 0) return std::unexpected("页面树过大");
+        --budget_;
+
+        ObjectRef ref;
+        if (const auto* r = std::get_if<ObjectRef>(&node.value())) ref = *r;
+        const Object* resolved = resolve_view(doc_, node);
+        if (!resolved) return {};
+
+        const Object* type = get(*resolved, "Type");
+        if (type && as_name(*type) == "Pages") {
+            const Object* kids = get(*resolved, "Kids");
+            const auto* list = kids ? std::get_if<Array>(&kids->value()) : nullptr;
+            if (!list) return {};
+            for (const Object& kid : *list) {
+                if (auto walked = walk(kid, depth + 1); !walked) return walked;
+            }
+            return {};
+        }
+
+        const PageSize size = page_size(doc_, *resolved);
+        const Object* rotate = get(*resolved, "Rotate");
+        const auto rotation = rotate ? as_integer(*rotate) : std::nullopt;
+        doc_.pages.push_back(Page{*resolved, ref.number, ref.generation, size.width, size.height,
+                                  static_cast<std::int32_t>(rotation.value_or(0))});
+        return {};
+    }
+
+private:
+    Document& doc_;
+    std::size_t budget_;
+};
+
+}  // namespace
+
+const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t generation) {
+    const ObjectRef ref{number, generation};
+    if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return &it->second;
+    const LengthLookup lookup = [&doc](ObjectRef length) { return length_value(doc, length); };
+    auto object = parse_at(doc, number, &lookup);
+    if (!object) return nullptr;  // failures are not cached: a later fetch tries again
+    return &doc.cache.try_emplace(ref, std::move(*object)).first->second;
+}
+
+const Object* resolve_view(Document& doc, const Object& object) {
+    if (const auto* ref = std::get_if<ObjectRef>(&object.value()))
+        return object_view(doc, ref->number, ref->generation);
+    return &object;
+}
+
+std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation) {
+    const Object* object = object_view(doc, number, generation);
+    return object ? std::optional<Object>(*object) : std::nullopt;
+}
+
+std::optional<Object> resolve(Document& doc, const Object& object) {
+    const Object* resolved = resolve_view(doc, object);
+    return resolved ? std::optional<Object>(*resolved) : std::nullopt;
+}
+
+std::expected<Document, std::string> open(Bytes data) {
+    auto xref = load_xref(data);
+    if (!xref) return std::unexpected(std::move(xref.error()));
+
+    Document doc;
+    doc.data = std::move(data);
+    doc.xref = std::move(xref->table);
+    doc.trailer = std::move(xref->trailer);
+
+    if (const Object* info_entry = get(doc.trailer, "Info")) {
+        if (const Object* info = resolve_view(doc, *info_entry)) {
+            const Object* title = get(*info, "Title");
+            if (const auto text = title ? as_string(*title) : std::nullopt) doc.title = utf8_lossy(*text);
+        }
+    }
+
+    const Object* root = get(doc.trailer, "Root");
+    if (!root) return std::unexpected("缺少 Root");
+    const Object* catalog = resolve_view(doc, *root);
+    if (!catalog) return std::unexpected("Catalog 解析失败");
+    const Object* pages = get(*catalog, "Pages");
+    if (!pages) return std::unexpected("缺少 Pages");
+
+    // Walk from a copy: the entry lives in the cache, which the walk may grow.
+    const Object pages_root = *pages;
+    if (auto walked = TreeWalk(doc).walk(pages_root, 0); !walked) return std::unexpected(std::move(walked.error()));
+    return doc;
+}
+
+std::expected<Document, std::string> open_file(const std::string& path) {
+    auto failure = [](int code) {
+        return std::unexpected("无法读取文件: " + std::generic_category().message(code) + " (os error " +
+                               std::to_string(code) + ")");
+    };
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return failure(errno);
+    Bytes data;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+        data.insert(data.end(), buffer, buffer + got);
+        if (got < sizeof buffer) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int code = errno;
+    std::fclose(file);
+    if (failed) return failure(code != 0 ? code : EIO);
+    return open(std::move(data));
+}
+
+}  // namespace zoror
