@@ -30,7 +30,7 @@
 
   // ---------- failure traps ----------
   window.addEventListener('error', function (e) {
-    var msg = (e.error && e.error.message) || e.message || '未知错误';
+    var msg = e.error ? e.error.message || '未知错误' : e.message || '未知错误';
     $('reader-status').textContent = '页面异常：' + msg;
   });
   window.addEventListener('unhandledrejection', function (e) {

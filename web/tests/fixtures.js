@@ -1,0 +1,18 @@
+// PDF fixtures for the browser tests.
+'use strict';
+const { makePdf, textPage } = require('../tools/pdf_fixture.js');
+
+const pdf = (name, pages, title) => ({
+  name,
+  buffer: makePdf({ title, pages: pages.map((t, i) => (t === null ? { content: '0 0 1 rg 40 40 200 200 re f' } : textPage(t, `page ${i + 1} of ${name}`))) }),
+});
+
+module.exports = {
+  // Three pages; page 2 has no text at all.
+  threePages: pdf('three.pdf', ['Alpha page', null, 'Gamma page'], 'Reader Fixture'),
+  sixPages: pdf('six.pdf', ['P1', 'P2', 'P3', 'P4', 'P5', 'P6']),
+  one: pdf('one.pdf', ['One']),
+  two: pdf('two.pdf', ['Two A', 'Two B']),
+  notPdf: { name: 'notes.txt', buffer: Buffer.from('just text\n') },
+  brokenPdf: { name: 'broken.pdf', buffer: Buffer.from('%PDF-1.4\nthis is not a PDF body\n') },
+};
