@@ -90,7 +90,7 @@ private:
     std::vector<std::int32_t> lowest_after_;
 };
 
-void scan_strings(ByteView bytes, std::string& out) {
+void append_stream_text(ByteView bytes, std::string& out) {
     UnterminatedStrings unterminated;
     std::size_t p = 0;
     while (true) {
@@ -307,8 +307,14 @@ std::expected<std::string, std::string> page_text(Document& doc, std::size_t pag
         const auto& stream = std::get<Stream>(object);
         auto decoded = decode_stream(stream.dict, stream.data);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        scan_strings(*decoded, text);
+        append_stream_text(*decoded, text);
     }
+    return text;
+}
+
+std::string stream_text(ByteView decoded) {
+    std::string text;
+    append_stream_text(decoded, text);
     return text;
 }
 

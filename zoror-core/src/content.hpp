@@ -23,6 +23,10 @@ std::vector<Object> page_content_streams(Document& doc, const Page& page);
 // "页码超出范围" for a bad index, or with the filter's message.
 std::expected<std::string, std::string> page_text(Document& doc, std::size_t page_index);
 
+// The text of one decoded content stream: every string found by a byte scan
+// (operands, TJ items and strings inside dictionaries alike), concatenated.
+std::string stream_text(ByteView decoded);
+
 enum class OpKind {
     Save,                     // q
     Restore,                  // Q

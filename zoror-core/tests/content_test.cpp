@@ -1,0 +1,224 @@
+#include "content.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "page_pdf.hpp"
+#include "pdf_builder.hpp"
+#include "token.hpp"
+
+namespace zoror {
+namespace {
+
+using testing::PagePdf;
+using testing::page_pdf;
+using testing::to_bytes;
+
+Document open_pdf(const std::string& pdf) {
+    auto doc = open(to_bytes(pdf));
+    EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error());
+    return doc ? std::move(*doc) : Document{};
+}
+
+// ---- operation lists ----
+
+constexpr const char* kind_names[] = {
+    "q",  "Q",  "cm", "m",  "l",  "c",  "v",  "y",  "re", "h",  "f",  "f*", "S",
+    "s",  "B",  "B*", "b",  "b*", "W",  "W*", "w",  "J",  "j",  "M",  "d",  "g",
+    "G",  "rg", "RG", "k",  "K",  "cs", "CS", "ri", "BT", "ET", "Tm", "Td", "TD",
+    "T*", "TL", "Tz", "Tc", "Tw", "Ts", "Tf", "Tr", "Tj", "TJ", "Do", "?"};
+static_assert(std::size(kind_names) == std::size_t(OpKind::Unrecognised) + 1);
+
+std::string number_text(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+
+// "RG 1 0 1", "Tf /F1 12", "Tj (a) (b)", "TJ [(Hel) -20 (lo)]", "?BDC":
+// numbers up to the last non-zero one.
+std::string show(const Operation& op) {
+    std::string out = kind_names[std::size_t(op.kind)];
+    if (op.kind == OpKind::Unrecognised) return out + op.name;
+    if (!op.name.empty()) out += " /" + op.name;
+    std::size_t count = 6;
+    while (count > 0 && op.numbers[count - 1] == 0) --count;
+    for (std::size_t i = 0; i < count; ++i) out += " " + number_text(op.numbers[i]);
+    if (op.integer != 0) out += " i" + std::to_string(op.integer);
+    for (const Bytes& s : op.strings) out += " (" + std::string(s.begin(), s.end()) + ")";
+    if (!op.items.empty()) {
+        out += " [";
+        for (std::size_t i = 0; i < op.items.size(); ++i) {
+            if (i) out += " ";
+            if (auto* n = std::get_if<double>(&op.items[i]))
+                out += number_text(*n);
+            else
+                out += "(" + std::string(std::get<Bytes>(op.items[i]).begin(),
+                                         std::get<Bytes>(op.items[i]).end()) + ")";
+        }
+        out += "]";
+    }
+    return out;
+}
+
+std::string show_all(const std::string& stream) {
+    auto ops = parse_operations(to_bytes(stream));
+    if (!ops) return "FAILED";
+    std::string out;
+    for (const Operation& op : *ops) out += (out.empty() ? "" : "; ") + show(op);
+    return out;
+}
+
+TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
+    const struct {
+        const char* stream;
+        const char* operations;
+    } cases[] = {
+        {"1 0 1 RG 1 0 0 RG", "RG 1 0 1; RG 1"},  // `0 0 RG` is not a reference
+        {"q 1 0 0 1 10 20 cm Q", "q; cm 1 0 0 1 10 20; Q"},
+        {"1 2 3 4 5 m", "m 1 2"},
+        {"m", "m"},
+        {"1 2 3 4 5 6 c 1 2 3 4 v 5 6 7 8 y 1 2 3 4 re h", "c 1 2 3 4 5 6; v 1 2 3 4; y 5 6 7 8; re 1 2 3 4; h"},
+        {"f F f* S s B B* b b* W W* n", "f; f; f*; S; s; B; B*; b; b*; W; W*; ?n"},
+        {".5 g 0.25 G 1 0 0 rg 0 1 0 RG 0 0 0 1 k 1 0 0 0 K", "g 0.5; G 0.25; rg 1; RG 0 1; k 0 0 0 1; K 1"},
+        {"/P <</MCID 0>> BDC EMC", "?BDC; ?EMC"},
+        {"q ) } > { Q", "q; Q"},                                 // stray closers are skipped
+        {"/F1 12 Tf (a) (b) Tj", "Tf /F1 12; Tj (a) (b)"},
+        {"[(Hel) -20 (lo)] TJ", "TJ [(Hel) -20 (lo)]"},
+        {"(a) ' 1 2 (b) \"", "Tj (a); Tj (b)"},
+        {"[1 2] 3 d", "d 3"},                                    // array numbers are not operands
+        {"/N (s) [(x)] /M 7 Tf", "Tf /N 7"},                     // the first name wins
+        {"2.9 J -3.7 j 99999999999 Tr", "J i2; j i-3; Tr i2147483647"},
+        {"<48 69> Tj <</A (x)>> Tj", "Tj (Hi); Tj"},             // dictionaries are discarded
+        {"5 1 0 R 7 l", "l 5 7"},                                // so are references
+        {"/a#20b cs /DeviceRGB CS /Im1 Do /Perceptual ri", "cs /a#20b; CS /DeviceRGB; Do /Im1; ri /Perceptual"},
+        {"BT 1 2 3 4 5 6 Tm 1 2 Td 3 4 TD T* 1 TL 2 Tz 3 Tc 4 Tw 5 Ts ET",
+         "BT; Tm 1 2 3 4 5 6; Td 1 2; TD 3 4; T*; TL 1; Tz 2; Tc 3; Tw 4; Ts 5; ET"},
+        {"% comment q\r2 w 3 M", "w 2; M 3"},
+        {"BI /W 1 /H 1 ID xyz EI q", "?xyz; q"},                 // image data is tokenized too
+        {"1 2 Tjx abc re1", "?Tjx; ?abc; ?re1"},
+        {"", ""},
+        // Any parser failure voids the whole stream.
+        {"q 0 0 m (abc", "FAILED"},
+        {"q <4G> Tj", "FAILED"},
+        {"q - m", "FAILED"},
+        {"q . m", "FAILED"},
+        {"q << /A 1 ", "FAILED"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show_all(c.stream), c.operations) << c.stream;
+}
+
+// ---- text ----
+
+TEST(StreamText, CollectsEveryStringWithoutSeparators) {
+    const struct {
+        const char* stream;
+        const char* text;
+    } cases[] = {
+        {"BT /F1 12 Tf 72 712 Td (Hello) Tj ( World) Tj ET", "Hello World"},
+        {"[(Hel) -20 (lo)] TJ", "Hello"},
+        {"<FEFF00480069> Tj", "Hi"},
+        {"<FFFE48006900> Tj", "Hi"},
+        {"<FEFFD83DDE00> Tj", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"<FEFF004800> Tj", "H"},
+        {"<FEFF4E2D6587>", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"<FE> <FF> ()", "\xC3\xBE\xC3\xBF"},                  // too short for a mark
+        {"(\\351t\\351) Tj", "\xC3\xA9t\xC3\xA9"},
+        {"(\\001\\177)", "\x01\x7F"},
+        {"/Span << /ActualText (x) >> BDC (y) Tj EMC", "xy"},
+        {"<<0A>>", "\n"},                                         // re-entered as hex
+        {"(a) (unclosed ((b) c", "ab"},
+        {"(a\\) ((b) c", "b"},
+        {"(x) <4G> (y)", "xy"},
+        {"/Name(s)%(comment)\n(t)", "st"},
+        {"(((", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stream_text(to_bytes(c.stream)), c.text) << c.stream;
+}
+
+// The scan skips literal strings known to run off the end without parsing
+// them again; that shortcut must agree with parsing at every `(`.
+std::string naive_text(ByteView bytes) {
+    std::string out;
+    std::size_t p = 0;
+    while ((p = skip_whitespace(bytes, p)) < bytes.size()) {
+        if (bytes[p] == '(' || bytes[p] == '<') {
+            auto parsed = parse_object(bytes, p);
+            auto text = parsed ? as_string(parsed->object) : std::nullopt;
+            if (text) {
+                for (auto b : *text) {  // ISO 8859-1 to UTF-8
+                    if (b >= 0x80) out += char(0xC0 | b >> 6);
+                    out += char(b >= 0x80 ? 0x80 | (b & 0x3F) : b);
+                }
+                p = std::max(p + 1, std::min(parsed->end, bytes.size()));
+            } else {
+                ++p;
+            }
+        } else if (is_delimiter(bytes[p])) {
+            ++p;
+        } else {
+            while (p < bytes.size() && !is_whitespace(bytes[p]) && !is_delimiter(bytes[p])) ++p;
+        }
+    }
+    return out;
+}
+
+TEST(StreamText, UnbalancedParenthesesMatchAPlainScan) {
+    std::mt19937 random(7);
+    const std::string alphabet = "((()\\a <>";  // `a` also makes hex digits
+    for (int round = 0; round < 3000; ++round) {
+        std::string s(random() % 24, ' ');
+        for (char& ch : s) ch = alphabet[random() % alphabet.size()];
+        EXPECT_EQ(stream_text(to_bytes(s)), naive_text(to_bytes(s))) << s;
+    }
+}
+
+TEST(StreamText, LongUnbalancedRunStaysLinear) {
+    // A megabyte of `(` would take minutes if each one were parsed to the end.
+    const std::string s = std::string(1 << 20, '(') + "(x)";
+    EXPECT_EQ(stream_text(to_bytes(s)), "x");
+}
+
+TEST(PageText, JoinsStreamsOfThePage) {
+    const struct {
+        const char* name;
+        PagePdf page;
+        const char* text;
+    } cases[] = {
+        {"two streams", {.streams = {"(A) Tj", "(B) Tj"}}, "AB"},
+        {"no Contents", {.contents = "null"}, ""},
+        {"single stream reference", {.streams = {"(A) Tj", "(B) Tj"}, .contents = "5 0 R"}, "B"},
+        {"indirect array", {.streams = {"(A) Tj", "(B) Tj"}, .objects = {"[5 0 R 4 0 R]"}, .contents = "20 0 R"}, "BA"},
+        {"non-streams and dangling references skipped",
+         {.streams = {"(A) Tj"}, .objects = {"(not a stream)"}, .contents = "[99 0 R 20 0 R 4 0 R (x) [4 0 R]]"},
+         "A"},
+        {"Contents of another kind", {.streams = {"(A) Tj"}, .contents = "(A)"}, ""},
+    };
+    for (const auto& c : cases) {
+        Document doc = open_pdf(page_pdf(c.page));
+        auto text = page_text(doc, 0);
+        ASSERT_TRUE(text.has_value()) << c.name << ": " << text.error();
+        EXPECT_EQ(*text, c.text) << c.name;
+    }
+}
+
+TEST(PageText, FailsOnBadIndexAndUndecodableStream) {
+    Document doc = open_pdf(page_pdf({.streams = {"(A) Tj"}}));
+    EXPECT_EQ(page_text(doc, 1), std::unexpected(std::string("页码超出范围")));
+
+    testing::PdfSpec spec;
+    spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    spec.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    spec.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] >>";
+    spec.objects[4] = "<< /Length 6 >>\nstream\n(A) Tj\nendstream";
+    spec.objects[5] = "<< /Length 6 /Filter /JBIG2Decode >>\nstream\n(B) Tj\nendstream";
+    Document bad = open_pdf(build_pdf(spec));
+    auto text = page_text(bad, 0);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_FALSE(text.error().empty());
+}
+
+}  // namespace
+}  // namespace zoror
