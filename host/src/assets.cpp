@@ -1,0 +1,55 @@
+#include "assets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace {
+
+// Laid out by the generated assembly table.
+struct PackedAsset {
+    const char* key;
+    const std::uint8_t* data;
+    std::uint64_t size;
+};
+
+}  // namespace
+
+extern "C" const PackedAsset zoror_asset_table[];
+extern "C" const std::uint64_t zoror_asset_count;
+
+namespace zoror::host {
+
+AssetTable packed_assets() {
+    AssetTable table;
+    table.reserve(zoror_asset_count);
+    for (std::uint64_t i = 0; i < zoror_asset_count; ++i) {
+        const auto& packed = zoror_asset_table[i];
+        table.push_back({packed.key, {packed.data, static_cast<std::size_t>(packed.size)}});
+    }
+    return table;
+}
+
+std::optional<Asset> find_asset(const AssetTable& table, std::string_view key) {
+    auto it = std::ranges::find(table, key, &Asset::key);
+    if (it == table.end()) return std::nullopt;
+    return *it;
+}
+
+std::string_view content_type_for(std::string_view key) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".json", "application/json; charset=utf-8"},
+        {".wasm", "application/wasm"},
+        {".png", "image/png"},
+        {".pdf", "application/pdf"},
+        {".svg", "image/svg+xml"},
+    }};
+    for (const auto& [extension, type] : kTypes)
+        if (key.ends_with(extension)) return type;
+    return "application/octet-stream";
+}
+
+}  // namespace zoror::host

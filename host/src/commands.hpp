@@ -1,0 +1,47 @@
+// The native commands the page calls through the shell's command bridge.
+// The handler knows nothing of the GUI: window control and opening a web
+// address reach the shell through ShellServices.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zoror::host {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+    virtual std::expected<void, std::string> minimize() = 0;
+    virtual std::expected<bool, std::string> is_maximized() = 0;
+    virtual std::expected<void, std::string> maximize() = 0;
+    virtual std::expected<void, std::string> unmaximize() = 0;
+    virtual std::expected<void, std::string> close() = 0;
+};
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+    // Null when no window carries the label.
+    virtual ShellWindow* find_window(std::string_view label) = 0;
+    // Hands the address to the user's default browser and returns at once.
+    virtual std::expected<void, std::string> open_address(const std::string& url) = 0;
+};
+
+// The answer of a command: the JSON text of its success value, or its error
+// text (plain text, not JSON).
+using CommandAnswer = std::expected<std::string, std::string>;
+
+// Runs the command called `name` with its named arguments (a JSON object).
+// Empty when `name` is none of the commands, so the shell can answer it as a
+// command that does not exist. Missing or mistyped arguments are refused
+// before the command runs.
+std::optional<CommandAnswer> handle_command(std::string_view name, const nlohmann::json& args,
+                                            ShellServices& shell);
+
+}  // namespace zoror::host

@@ -1,0 +1,421 @@
+// The native command handler on real temporary files.
+#include "commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "document.hpp"
+#include "pdf_builder.hpp"
+
+namespace zoror::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class FakeWindow : public ShellWindow {
+public:
+    std::vector<std::string> calls;
+    bool maximized = false;
+    std::optional<std::string> failure;  // every operation fails with it when set
+
+    std::expected<void, std::string> act(const char* name) {
+        calls.push_back(name);
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+    std::expected<void, std::string> minimize() override { return act("minimize"); }
+    std::expected<bool, std::string> is_maximized() override { return maximized; }
+    std::expected<void, std::string> maximize() override {
+        maximized = true;
+        return act("maximize");
+    }
+    std::expected<void, std::string> unmaximize() override {
+        maximized = false;
+        return act("unmaximize");
+    }
+    std::expected<void, std::string> close() override { return act("close"); }
+};
+
+class FakeShell : public ShellServices {
+public:
+    FakeWindow window;
+    bool has_window = true;
+    std::vector<std::string> opened;
+    std::optional<std::string> open_failure;
+
+    ShellWindow* find_window(std::string_view label) override {
+        return has_window && label == "main" ? &window : nullptr;
+    }
+    std::expected<void, std::string> open_address(const std::string& url) override {
+        if (open_failure) return std::unexpected(*open_failure);
+        opened.push_back(url);
+        return {};
+    }
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zoror-host-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    CommandAnswer call(std::string_view name, const Json& args) {
+        auto answer = handle_command(name, args, shell);
+        EXPECT_TRUE(answer.has_value()) << name << " is not a command";
+        return answer.value_or(std::unexpected("not a command"));
+    }
+    std::string error_of(std::string_view name, const Json& args) {
+        auto answer = call(name, args);
+        EXPECT_FALSE(answer.has_value()) << name << " answered " << answer.value_or("");
+        return answer ? "" : answer.error();
+    }
+    Json value_of(std::string_view name, const Json& args) {
+        auto answer = call(name, args);
+        EXPECT_TRUE(answer.has_value()) << name << " failed: " << answer.error();
+        return answer ? Json::parse(*answer) : Json();
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return path(name);
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> names_in(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+    static std::size_t pages_of(const std::string& file) {
+        auto document = open_file(file);
+        EXPECT_TRUE(document.has_value()) << file;
+        return document ? document->pages.size() : 0;
+    }
+
+    fs::path dir;
+    FakeShell shell;
+};
+
+// Makes every write beyond `limit` bytes fail with EFBIG while alive.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+const std::string kFileTooLarge = "File too large (os error 27)";
+const std::string kNoSuchFile = "No such file or directory (os error 2)";
+
+// ---- dispatch and argument decoding ---------------------------------------
+
+TEST_F(CommandsTest, NamesOutsideTheSetAreLeftToTheShell) {
+    for (const char* name : {"", "kwSR_pdf_mergeX", "KWSR_PDF_MERGE", "kwSR_pdf_parse", "dialog_open", "kwSR_"})
+        EXPECT_FALSE(handle_command(name, Json::object(), shell).has_value()) << name;
+}
+
+TEST_F(CommandsTest, MissingOrMistypedArgumentsAreRefusedBeforeTheCommandRuns) {
+    const std::string target = path("out.pdf");
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    } cases[] = {
+        {"kwSR_pdf_read_b64", Json::object(), "命令 kwSR_pdf_read_b64 缺少参数 path"},
+        {"kwSR_pdf_read_b64", {{"path", 7}}, "命令 kwSR_pdf_read_b64 的参数 path 应为文本"},
+        {"kwSR_pdf_write_b64", {{"path", target}}, "命令 kwSR_pdf_write_b64 缺少参数 data"},
+        {"kwSR_pdf_write_b64", {{"path", target}, {"data", nullptr}}, "命令 kwSR_pdf_write_b64 的参数 data 应为文本"},
+        {"kwSR_pdf_merge", {{"paths", "a.pdf"}, {"outPath", target}}, "命令 kwSR_pdf_merge 的参数 paths 应为文本数组"},
+        {"kwSR_pdf_merge", {{"paths", {"a.pdf", 2}}, {"outPath", target}}, "命令 kwSR_pdf_merge 的参数 paths 应为文本数组"},
+        {"kwSR_pdf_merge", {{"paths", {"a", "b"}}}, "命令 kwSR_pdf_merge 缺少参数 outPath"},
+        {"kwSR_pdf_split", {{"path", "a"}, {"ranges", {"1"}}, {"outDir", path("o")}}, "命令 kwSR_pdf_split 缺少参数 baseName"},
+        {"kwSR_pdf_info", {{"path", {"a"}}}, "命令 kwSR_pdf_info 的参数 path 应为文本"},
+        {"kwSR_open_external", {{"url", true}}, "命令 kwSR_open_external 的参数 url 应为文本"},
+        {"kwSR_window_minimize", Json::array(), "命令 kwSR_window_minimize 的参数应为 JSON 对象"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.args.dump();
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(shell.window.calls.empty());
+}
+
+// ---- reading and writing base64 -------------------------------------------
+
+TEST_F(CommandsTest, ReadAnswersTheFileAsPaddedBase64) {
+    struct Case {
+        std::string bytes, base64;
+    } cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {std::string("\x00\xff\xfe", 3), "AP/+"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(value_of("kwSR_pdf_read_b64", {{"path", write("in.bin", c.bytes)}}), c.base64) << c.base64;
+}
+
+TEST_F(CommandsTest, ReadFailuresCarryTheSystemText) {
+    EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", path("missing.pdf")}}), "无法读取文件: " + kNoSuchFile);
+    EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", dir.string()}}), "无法读取文件: Is a directory (os error 21)");
+}
+
+TEST_F(CommandsTest, WriteDecodesAndRoundTripsEveryByte) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    std::string encoded = value_of("kwSR_pdf_read_b64", {{"path", write("all.bin", all)}});
+    std::string wrapped;  // line breaks every 76 characters, as mail encoders do
+    for (std::size_t i = 0; i < encoded.size(); i += 76) wrapped += encoded.substr(i, 76) + "\r\n";
+
+    struct Case {
+        std::string data, bytes;
+    } cases[] = {
+        {wrapped, all},
+        {"", ""},
+        {"Zm9v\nYg", "foob"},        // unpadded final group of two values
+        {"Zm9vYmE", "fooba"},        // final group of three values
+        {"Zm=9v", "foo"},            // "=" is skipped wherever it stands
+        {"Zm9vY", "foo"},            // a lone final value holds no whole byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value_of("kwSR_pdf_write_b64", {{"path", path("out.bin")}, {"data", c.data}}), nullptr);
+        EXPECT_EQ(read(path("out.bin")), c.bytes) << c.data;
+    }
+}
+
+TEST_F(CommandsTest, WriteRefusesForeignCharactersAndWritesNothing) {
+    const std::string old_file = write("old.pdf", "old content");
+    for (const char* data : {"Zm9v YmFy", "Zm9v\tYg==", "Zm9v-_", "Zm9v\xe4\xb8\xad"}) {
+        EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", path("new.pdf")}, {"data", data}}),
+                  "数据解码失败: 数据包含非 base64 字符");
+        EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", old_file}, {"data", data}}),
+                  "数据解码失败: 数据包含非 base64 字符");
+    }
+    EXPECT_EQ(read(old_file), "old content");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"old.pdf"});
+}
+
+TEST_F(CommandsTest, FailedWriteLeavesNoPartialFileAndTheOldOneIntact) {
+    const std::string target = write("target.pdf", "old content");
+    std::string big(4096, 'A');
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", target}, {"data", big}}), "保存失败: " + kFileTooLarge);
+        EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", path("fresh.pdf")}, {"data", big}}),
+                  "保存失败: " + kFileTooLarge);
+    }
+    EXPECT_EQ(read(target), "old content");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"target.pdf"});
+
+    EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", path("no/such/dir/x.pdf")}, {"data", "QQ=="}}),
+              "保存失败: " + kNoSuchFile);
+    // A successful write replaces the whole content and keeps no temporary.
+    EXPECT_EQ(value_of("kwSR_pdf_write_b64", {{"path", target}, {"data", "QUJD"}}), nullptr);
+    EXPECT_EQ(read(target), "ABC");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"target.pdf"});
+}
+
+// ---- information ------------------------------------------------------------
+
+TEST_F(CommandsTest, InfoAnswersPageCountSizeAndTitleInOrder) {
+    const std::string titled = write("titled.pdf", testing::simple_pdf(3, "季度报告"));
+    const std::string plain = write("plain.pdf", testing::simple_pdf(1));
+    auto answer = call("kwSR_pdf_info", {{"path", titled}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, R"({"page_count":3,"file_size":)" + std::to_string(fs::file_size(titled)) +
+                           R"(,"title":"季度报告"})");
+    EXPECT_EQ(value_of("kwSR_pdf_info", {{"path", plain}})["title"], "");
+}
+
+TEST_F(CommandsTest, InfoFailures) {
+    EXPECT_EQ(error_of("kwSR_pdf_info", {{"path", path("missing.pdf")}}), "无法读取文件: " + kNoSuchFile);
+    EXPECT_THAT(error_of("kwSR_pdf_info", {{"path", write("notes.txt", "just text")}}), StartsWith("无法解析 PDF: "));
+    EXPECT_THAT(error_of("kwSR_pdf_info", {{"path", write("empty.pdf", "")}}), StartsWith("无法解析 PDF: "));
+}
+
+// ---- split --------------------------------------------------------------------
+
+TEST_F(CommandsTest, SplitWritesOneFilePerRangeInOrder) {
+    const std::string source = write("source.pdf", testing::simple_pdf(5));
+    const std::string out = path("parts/deeper");
+    auto answer = call("kwSR_pdf_split", {{"path", source},
+                                          {"ranges", {"2 - 4", "+3", "\u30005\u3000", "1-1"}},
+                                          {"outDir", out},
+                                          {"baseName", "report"}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    Json files = Json::parse(*answer)["files"];
+    struct Expected {
+        const char* name;
+        std::size_t pages;
+    } expected[] = {{"report_p2-4.pdf", 3}, {"report_p3-3.pdf", 1}, {"report_p5-5.pdf", 1}, {"report_p1-1.pdf", 1}};
+    ASSERT_EQ(files.size(), std::size(expected));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string file = (fs::path(out) / expected[i].name).string();
+        EXPECT_EQ(files[i].dump(), Json::parse(R"({"file":)" + Json(file).dump() + R"(,"pages":)" +
+                                               std::to_string(expected[i].pages) + R"(,"size":)" +
+                                               std::to_string(fs::file_size(file)) + "}")
+                                       .dump());
+        EXPECT_THAT(*answer, HasSubstr(R"({"file":)" + Json(file).dump() + R"(,"pages":)"));  // key order
+        EXPECT_EQ(pages_of(file), expected[i].pages);
+    }
+}
+
+TEST_F(CommandsTest, SplitWithoutBaseNameUsesSplit) {
+    const std::string source = write("source.pdf", testing::simple_pdf(2));
+    Json files = value_of("kwSR_pdf_split",
+                          {{"path", source}, {"ranges", {"1-2"}}, {"outDir", path("out")}, {"baseName", ""}})["files"];
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["file"], path("out/split_p1-2.pdf"));
+}
+
+TEST_F(CommandsTest, SplitRangeMessages) {
+    const std::string source = write("source.pdf", testing::simple_pdf(4));
+    const std::string out = path("out");
+    struct Case {
+        const char* range;
+        const char* error;
+    } cases[] = {
+        {"3-1", "页码范围超出（共 4 页）"}, {"0", "页码范围超出（共 4 页）"}, {"5", "页码范围超出（共 4 页）"},
+        {"2-9", "页码范围超出（共 4 页）"}, {"1-2-3", "格式应为「页码」或「起始-结束」"},
+        {"a", "页码不是数字"},             {"", "页码不是数字"},             {"+", "页码不是数字"},
+        {"4294967296", "页码不是数字"},    {"1 2", "页码不是数字"},          {"x-3", "起始页不是数字"},
+        {"-3", "起始页不是数字"},          {"1-y", "结束页不是数字"},        {"2-", "结束页不是数字"},
+    };
+    for (const auto& c : cases) {
+        // The bad range comes last: nothing may be written before ranges are checked.
+        EXPECT_EQ(error_of("kwSR_pdf_split",
+                           {{"path", source}, {"ranges", {"1", c.range}}, {"outDir", out}, {"baseName", ""}}),
+                  std::string("范围 ") + c.range + " 无效: " + c.error);
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(CommandsTest, SplitRefusesBaseNamesThatLeaveTheFolder) {
+    const std::string source = write("source.pdf", testing::simple_pdf(2));
+    for (const char* name : {"../escape", "a/b", "a\\b", ".", "..", "/abs"}) {
+        EXPECT_EQ(error_of("kwSR_pdf_split",
+                           {{"path", source}, {"ranges", {"1"}}, {"outDir", path("out")}, {"baseName", name}}),
+                  std::string("文件名无效: ") + name);
+    }
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"source.pdf"});
+}
+
+TEST_F(CommandsTest, SplitFailures) {
+    const std::string source = write("source.pdf", testing::simple_pdf(2));
+    auto split = [&](const std::string& file, const std::string& out) {
+        return error_of("kwSR_pdf_split", {{"path", file}, {"ranges", {"1", "2"}}, {"outDir", out}, {"baseName", "b"}});
+    };
+    EXPECT_THAT(split(write("junk.pdf", "%PDF-1.4 nothing"), path("o1")), StartsWith("无法解析 PDF: "));
+    EXPECT_THAT(split(path("missing.pdf"), path("o1")), StartsWith("无法解析 PDF: "));
+    EXPECT_FALSE(fs::exists(path("o1")));
+
+    write("plainfile", "x");
+    EXPECT_EQ(split(source, path("plainfile/sub")), "拆分失败: 无法创建输出目录: Not a directory (os error 20)");
+
+    // The second output cannot replace a folder of its name; the first stays.
+    fs::create_directories(path("o2/b_p2-2.pdf"));
+    EXPECT_EQ(split(source, path("o2")), "拆分失败: 写入失败: Is a directory (os error 21)");
+    EXPECT_EQ(names_in(path("o2")), (std::vector<std::string>{"b_p1-1.pdf", "b_p2-2.pdf"}));
+    EXPECT_EQ(pages_of(path("o2/b_p1-1.pdf")), 1u);
+}
+
+TEST_F(CommandsTest, SplitWithNoRangesCreatesTheFolderOnly) {
+    const std::string source = write("source.pdf", testing::simple_pdf(2));
+    auto answer = call("kwSR_pdf_split",
+                       {{"path", source}, {"ranges", Json::array()}, {"outDir", path("a/b")}, {"baseName", ""}});
+    EXPECT_EQ(answer.value_or(""), R"({"files":[]})");
+    EXPECT_TRUE(fs::is_directory(path("a/b")));
+}
+
+// ---- merge --------------------------------------------------------------------
+
+TEST_F(CommandsTest, MergeWritesTheDocumentsInListOrder) {
+    const std::string a = write("a.pdf", testing::simple_pdf(2, "A"));
+    const std::string b = write("b.pdf", testing::simple_pdf(3));
+    const std::string out = path("merged.pdf");
+    auto answer = call("kwSR_pdf_merge", {{"paths", {a, b, a}}, {"outPath", out}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, R"({"page_count":7,"file_size":)" + std::to_string(fs::file_size(out)) + R"(,"title":""})");
+    EXPECT_EQ(pages_of(out), 7u);
+}
+
+TEST_F(CommandsTest, MergeFailuresWriteNothing) {
+    const std::string a = write("a.pdf", testing::simple_pdf(1));
+    const std::string out = path("merged.pdf");
+    EXPECT_EQ(error_of("kwSR_pdf_merge", {{"paths", {a}}, {"outPath", out}}), "请至少选择 2 个 PDF 文件");
+    EXPECT_EQ(error_of("kwSR_pdf_merge", {{"paths", Json::array()}, {"outPath", out}}), "请至少选择 2 个 PDF 文件");
+    EXPECT_THAT(error_of("kwSR_pdf_merge", {{"paths", {a, write("b.txt", "not a pdf")}}, {"outPath", out}}),
+                StartsWith("第 2 个文件无法解析: "));
+    EXPECT_THAT(error_of("kwSR_pdf_merge", {{"paths", {path("gone.pdf"), a}}, {"outPath", out}}),
+                StartsWith("第 1 个文件无法解析: "));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(error_of("kwSR_pdf_merge", {{"paths", {a, a}}, {"outPath", path("none/merged.pdf")}}),
+              "保存失败: " + kNoSuchFile);
+}
+
+TEST_F(CommandsTest, FailedMergeWriteKeepsTheOldOutput) {
+    const std::string a = write("a.pdf", testing::simple_pdf(40));
+    const std::string out = write("merged.pdf", "old merge");
+    {
+        FileSizeLimit limit(fs::file_size(a) / 2);
+        EXPECT_EQ(error_of("kwSR_pdf_merge", {{"paths", {a, a}}, {"outPath", out}}), "保存失败: " + kFileTooLarge);
+    }
+    EXPECT_EQ(read(out), "old merge");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.pdf", "merged.pdf"}));
+}
+
+// ---- window and browser -----------------------------------------------------
+
+TEST_F(CommandsTest, WindowCommandsReachTheMainWindow) {
+    EXPECT_EQ(value_of("kwSR_window_minimize", Json::object()), nullptr);
+    EXPECT_EQ(value_of("kwSR_window_toggle_maximize", Json::object()), nullptr);
+    EXPECT_EQ(value_of("kwSR_window_toggle_maximize", {{"ignored", 1}}), nullptr);
+    EXPECT_EQ(value_of("kwSR_window_close", Json::object()), nullptr);
+    EXPECT_EQ(shell.window.calls, (std::vector<std::string>{"minimize", "maximize", "unmaximize", "close"}));
+    EXPECT_FALSE(shell.window.maximized);
+
+    shell.window.failure = "window manager said no";
+    for (const char* command : {"kwSR_window_minimize", "kwSR_window_toggle_maximize", "kwSR_window_close"})
+        EXPECT_EQ(error_of(command, Json::object()), "window manager said no");
+
+    shell.has_window = false;
+    for (const char* command : {"kwSR_window_minimize", "kwSR_window_toggle_maximize", "kwSR_window_close"})
+        EXPECT_EQ(error_of(command, Json::object()), "找不到主窗口");
+}
+
+TEST_F(CommandsTest, OpenExternalHandsOverOnlyWebAddresses) {
+    for (const char* url : {"https://www.tamsik.com/forum.php", "http://example.com/a b", "HTTPS://EXAMPLE.COM"})
+        EXPECT_EQ(value_of("kwSR_open_external", {{"url", url}}), nullptr);
+    EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://www.tamsik.com/forum.php", "http://example.com/a b",
+                                                      "HTTPS://EXAMPLE.COM"}));
+    shell.opened.clear();
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "", "/usr/bin/xterm", "mailto:a@b.c",
+                            "httpx://a", " https://a", "smb://host/share"})
+        EXPECT_EQ(error_of("kwSR_open_external", {{"url", url}}), std::string("不支持的链接: ") + url);
+    EXPECT_TRUE(shell.opened.empty());
+
+    shell.open_failure = "No application is registered as handling this file";
+    EXPECT_EQ(error_of("kwSR_open_external", {{"url", "https://a"}}), "No application is registered as handling this file");
+}
+
+}  // namespace
+}  // namespace zoror::host
