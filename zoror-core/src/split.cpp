@@ -53,12 +53,15 @@ bool is_pages_node(const Object& object) {
     return type && as_name(*type) == "Pages";
 }
 
-// Fetches an object and drops it from the document's cache: the caller's copy
-// is the only one kept, so large inputs are not held twice.
+// Fetches an object and moves it out of the document's cache: the caller's
+// copy is the only one kept, so a large input is neither copied nor held
+// twice. Views into the cache taken earlier for that object are invalidated.
 std::optional<Object> take_object(Document& doc, ObjectRef ref) {
-    auto object = get_object(doc, ref.number, ref.generation);
-    doc.cache.erase(ref);
-    return object;
+    const Object* view = object_view(doc, ref.number, ref.generation);
+    if (!view) return std::nullopt;
+    auto entry = doc.cache.extract(ref);
+    if (entry.empty()) return *view;
+    return std::move(entry.mapped());
 }
 
 std::size_t approximate_size(const Object& object) {
@@ -173,11 +176,12 @@ private:
                 not_followed_.insert(ref);
                 continue;
             } else {
-                auto object = take_object(doc_, ref);
-                if (object && is_pages_node(*object)) {
+                const Object* view = object_view(doc_, ref.number, ref.generation);
+                if (view && is_pages_node(*view)) {
                     not_followed_.insert(ref);
                     continue;
                 }
+                auto object = take_object(doc_, ref);
                 const bool present = object.has_value();
                 numbers_.emplace(ref, add_copy(present ? std::move(*object) : Object{}, false, present));
             }
@@ -219,7 +223,7 @@ private:
         if (!ref) return &entry;
         auto [slot, inserted] = ancestors_.try_emplace(*ref);
         if (inserted) {
-            if (auto resolved = resolve(doc_, entry)) {
+            if (const Object* resolved = resolve_view(doc_, entry)) {
                 Dictionary kept;
                 for (std::string_view key : {std::string_view("Parent"), kInheritedKeys[0], kInheritedKeys[1],
                                              kInheritedKeys[2], kInheritedKeys[3]})
