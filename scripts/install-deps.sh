@@ -12,7 +12,7 @@ PACKAGES=(
   clang-16 lld-16 libclang-rt-16-dev llvm-16
   wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 wabt
   # the page: browser tests and CJK text
-  nodejs chromium fonts-wqy-microhei
+  nodejs chromium fonts-wqy-microhei fonts-noto-color-emoji
   # desktop host
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
