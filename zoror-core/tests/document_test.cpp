@@ -1,0 +1,392 @@
+#include "document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pdf_builder.hpp"
+
+namespace zoror {
+namespace {
+
+using testing::build_pdf;
+using testing::PdfSpec;
+using testing::to_bytes;
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Catalog 1 and page tree 2 over the given kids; further objects as given.
+PdfSpec tree(const std::string& kids, std::map<std::uint32_t, std::string> objects,
+             const std::string& pages_extra = "") {
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] " + pages_extra + " >>";
+    return PdfSpec{std::move(objects)};
+}
+
+std::expected<Document, std::string> open_spec(const PdfSpec& spec) { return open(to_bytes(build_pdf(spec))); }
+
+// A file whose only cross-reference section is a stream (object `xref_number`),
+// W [1 4 1]; `compressed` numbers get type-2 rows.
+std::string with_xref_stream(const std::map<std::uint32_t, std::string>& objects, std::uint32_t xref_number,
+                             const std::vector<std::uint32_t>& compressed = {}) {
+    std::string text = "%PDF-1.5\n";
+    std::map<std::uint32_t, std::size_t> at;
+    for (const auto& [number, body] : objects) {
+        at[number] = text.size();
+        text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    at[xref_number] = text.size();
+    const std::uint32_t size = xref_number + 1;
+    std::string rows;
+    for (std::uint32_t n = 0; n < size; ++n) {
+        std::uint8_t type = at.count(n) ? 1 : 0;
+        std::uint32_t field = at.count(n) ? static_cast<std::uint32_t>(at[n]) : 0;
+        if (std::find(compressed.begin(), compressed.end(), n) != compressed.end()) type = 2, field = 99;
+        rows.push_back(static_cast<char>(type));
+        for (int b = 3; b >= 0; --b) rows.push_back(static_cast<char>((field >> (8 * b)) & 0xFF));
+        rows.push_back(0);
+    }
+    text += std::to_string(xref_number) + " 0 obj\n<< /Type /XRef /W [1 4 1] /Size " + std::to_string(size) +
+            " /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+    text += "startxref\n" + std::to_string(at[xref_number]) + "\n%%EOF\n";
+    return text;
+}
+
+TEST(Open, ReadsPagesAndTitle) {
+    const auto doc = open(to_bytes(testing::simple_pdf(3, "Hello")));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(doc->pages.size(), 3u);
+    EXPECT_EQ(doc->title, "Hello");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Page& page = doc->pages[i];
+        EXPECT_EQ(page.number, 4 + 2 * i);
+        EXPECT_EQ(page.generation, 0);
+        EXPECT_EQ(page.width, 612);
+        EXPECT_EQ(page.height, 792);
+        EXPECT_EQ(page.rotate, 0);
+        EXPECT_EQ(as_name(*get(page.node, "Type")), "Page");
+    }
+    EXPECT_TRUE(get(doc->trailer, "Root"));
+    EXPECT_EQ(doc->xref.size(), 10u);
+}
+
+TEST(Open, ReportsWhyItCannotContinue) {
+    const auto self_kids = tree("2 0 R", {});
+    // Each node lists the next one twice: 2^40 pages from 41 small objects.
+    PdfSpec shared = tree("10 0 R 10 0 R", {});
+    for (std::uint32_t n = 10; n < 50; ++n)
+        shared.objects[n] = "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R " + std::to_string(n + 1) + " 0 R] >>";
+    shared.objects[50] = "<< /Type /Page >>";
+
+    const struct {
+        std::string name;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"no startxref", "%PDF-1.4\n", "未找到 startxref"},
+        {"no Root", build_pdf({{{1, "<< >>"}}, "<< /Info 1 0 R >>"}), "缺少 Root"},
+        {"no trailer at all", "xref\n0 1\n0000000000 65535 f \nstartxref\n0\n", "缺少 Root"},
+        {"Root not recorded", build_pdf({{{1, "<< >>"}}, "<< /Root 9 0 R >>"}), "Catalog 解析失败"},
+        {"Root unreadable", build_pdf({{{1, "<< /Pages (x >>"}}}), "Catalog 解析失败"},
+        {"catalog without Pages", build_pdf({{{1, "<< /Type /Catalog >>"}}}), "缺少 Pages"},
+        {"catalog that is not a dictionary", build_pdf({{{1, "[/Pages 2 0 R]"}}}), "缺少 Pages"},
+        {"Kids holding its own node", build_pdf(self_kids), "页面树过深"},
+        {"subtrees shared over and over", build_pdf(shared), "页面树过大"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = open(to_bytes(c.file));
+        ASSERT_FALSE(doc.has_value());
+        EXPECT_EQ(doc.error(), c.message);
+    }
+}
+
+TEST(Open, WalksTheTreeToDepth64) {
+    // Pages nodes 10..73 chained below the root: the page sits at depth 65.
+    auto chain = [](std::uint32_t last) {
+        PdfSpec spec = tree("10 0 R", {});
+        for (std::uint32_t n = 10; n < last; ++n)
+            spec.objects[n] = "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>";
+        spec.objects[last] = "<< /Type /Page >>";
+        return spec;
+    };
+    const auto deep_enough = open_spec(chain(73));  // page at depth 64
+    ASSERT_TRUE(deep_enough.has_value()) << deep_enough.error();
+    EXPECT_EQ(deep_enough->pages.size(), 1u);
+    EXPECT_EQ(open_spec(chain(74)).error(), "页面树过深");
+}
+
+TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
+    const auto doc = open_spec(tree("4 0 R null 9 0 R << /Type /Page /Rotate 180 >> 5 2 R 6 0 R 7 0 R",
+                                    {{4, "<< /Type /Page >>"},
+                                     {5, "<< /Type /Page /MediaBox [0 0 100 200] >>"},
+                                     {6, "<< /Type /Pages /Kids 8 0 R >>"},  // indirect Kids: nothing
+                                     {7, "<< /Type /pages /Kids [4 0 R] >>"},  // not exactly Pages: a page
+                                     {8, "[4 0 R]"}}));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(doc->pages.size(), 5u);
+    const struct {
+        std::uint32_t number;
+        std::uint16_t generation;
+        double width, height;
+        std::int32_t rotate;
+    } expected[] = {{4, 0, 595, 842, 0}, {0, 0, 595, 842, 0}, {0, 0, 595, 842, 180}, {5, 2, 100, 200, 0}, {7, 0, 595, 842, 0}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(doc->pages[i].number, expected[i].number);
+        EXPECT_EQ(doc->pages[i].generation, expected[i].generation);
+        EXPECT_EQ(doc->pages[i].width, expected[i].width);
+        EXPECT_EQ(doc->pages[i].height, expected[i].height);
+        EXPECT_EQ(doc->pages[i].rotate, expected[i].rotate);
+    }
+    EXPECT_EQ(doc->pages[1].node, Object{Null{}});
+}
+
+TEST(Open, MeasuresPagesAndReadsTheirRotation) {
+    const struct {
+        std::string name;
+        std::string page;          // object 4
+        std::string pages_extra;   // entries of the root node 2
+        double width, height;
+        std::int32_t rotate;
+    } cases[] = {
+        {"own MediaBox", "/MediaBox [0 0 612 792]", "", 612, 792, 0},
+        {"inherited MediaBox", "", "/MediaBox [0 0 612 792]", 612, 792, 0},
+        {"own MediaBox wins", "/MediaBox [0 0 100 100]", "/MediaBox [0 0 612 792]", 100, 100, 0},
+        {"no MediaBox anywhere", "", "", 595, 842, 0},
+        {"reversed corners", "/MediaBox [10 10 -100 200]", "", 110, 190, 0},
+        {"reals", "/MediaBox [0 0 595.5 841.25]", "", 595.5, 841.25, 0},
+        {"indirect MediaBox", "/MediaBox 9 0 R", "", 595, 842, 0},
+        {"five elements", "/MediaBox [0 0 612 792 1]", "", 595, 842, 0},
+        {"an unusable own box stops the search", "/MediaBox [0 0 612]", "/MediaBox [0 0 300 400]", 595, 842, 0},
+        {"a string element counts as 0", "/MediaBox [7 0 (x) 100]", "", 7, 100, 0},
+        {"Rotate 90", "/Rotate 90", "", 595, 842, 90},
+        {"Rotate only on the parent", "", "/Rotate 90", 595, 842, 0},
+        {"Rotate 450 stays", "/Rotate 450", "", 595, 842, 450},
+        {"Rotate 90.7", "/Rotate 90.7", "", 595, 842, 90},
+        {"Rotate -90", "/Rotate -90", "", 595, 842, -90},
+        {"Rotate keeps 32 bits", "/Rotate 4294967386", "", 595, 842, 90},
+        {"Rotate not a number", "/Rotate /R90", "", 595, 842, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 2 0 R " + c.page + " >>"},
+                                                  {9, "[0 0 612 792]"}},
+                                        c.pages_extra));
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_EQ(doc->pages.size(), 1u);
+        EXPECT_EQ(doc->pages[0].width, c.width);
+        EXPECT_EQ(doc->pages[0].height, c.height);
+        EXPECT_EQ(doc->pages[0].rotate, c.rotate);
+    }
+}
+
+TEST(Open, LooksUpAtMost16Ancestors) {
+    // Page 4's Parent chain runs through objects 10, 11, ...; only the last holds a MediaBox.
+    auto measure = [](std::uint32_t ancestors) {
+        PdfSpec spec = tree("4 0 R", {{4, "<< /Type /Page /Parent 10 0 R >>"}});
+        const std::uint32_t last = 10 + ancestors - 1;
+        for (std::uint32_t n = 10; n < last; ++n)
+            spec.objects[n] = "<< /Parent " + std::to_string(n + 1) + " 0 R >>";
+        spec.objects[last] = "<< /MediaBox [0 0 300 400] >>";
+        const auto doc = open_spec(spec);
+        return doc->pages.at(0).width;
+    };
+    EXPECT_EQ(measure(1), 300);
+    EXPECT_EQ(measure(16), 300);
+    EXPECT_EQ(measure(17), 595);
+    // A Parent that cannot be resolved gives the default size.
+    const auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 40 0 R >>"}}));
+    EXPECT_EQ(doc->pages.at(0).height, 842);
+}
+
+TEST(Open, ReadsTheTitleAsStored) {
+    const struct {
+        std::string name;
+        std::string trailer;
+        std::string info;  // object 3
+        std::string title;
+    } cases[] = {
+        {"direct string", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title (Hello) >>", "Hello"},
+        {"hexadecimal UTF-8", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <E4B8ADE69687> >>", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"UTF-16 with a byte-order mark", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <FEFF00480069> >>",
+         std::string("\xEF\xBF\xBD\xEF\xBF\xBD\0H\0i", 10)},
+        {"Info held in the trailer", "<< /Root 1 0 R /Info << /Title (Direct) >> >>", "null", "Direct"},
+        {"indirect Title", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title 5 0 R >>", ""},
+        {"Title not a string", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title /Name >>", ""},
+        {"no Info", "<< /Root 1 0 R >>", "null", ""},
+        {"Info missing from the table", "<< /Root 1 0 R /Info 30 0 R >>", "null", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec = tree("", {{3, c.info}, {5, "(Indirect)"}});
+        spec.trailer = c.trailer;
+        const auto doc = open_spec(spec);
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        EXPECT_EQ(doc->title, c.title);
+        EXPECT_TRUE(doc->pages.empty());
+    }
+}
+
+TEST(GetObject, FetchesByNumberAndCachesUnderTheAskedReference) {
+    auto doc = open_spec(tree("", {{5, "(five)"}, {6, "<< /A [1 2] >>"}, {7, "<< /A (unclosed >>"}}));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+
+    const auto five = get_object(*doc, 5, 3);
+    ASSERT_TRUE(five.has_value());
+    EXPECT_EQ(*five, (Object{String{bytes("five")}}));
+    EXPECT_TRUE(doc->cache.contains(ObjectRef{5, 3}));
+    EXPECT_FALSE(doc->cache.contains(ObjectRef{5, 0}));
+
+    // Each fetch hands out its own copy.
+    auto six = get_object(*doc, 6, 0);
+    std::get<Dictionary>(six->value()).clear();
+    EXPECT_TRUE(get(*get_object(*doc, 6, 0), "A"));
+
+    EXPECT_EQ(get_object(*doc, 7, 0), std::nullopt);  // unreadable
+    EXPECT_FALSE(doc->cache.contains(ObjectRef{7, 0}));
+    EXPECT_EQ(get_object(*doc, 42, 0), std::nullopt);  // not recorded
+
+    EXPECT_EQ(resolve(*doc, Object{ObjectRef{5, 0}}), five);
+    EXPECT_EQ(resolve(*doc, Object{std::int64_t{12}}), Object{std::int64_t{12}});
+    EXPECT_EQ(resolve(*doc, Object{ObjectRef{42, 0}}), std::nullopt);
+}
+
+TEST(GetObject, IgnoresTheHeaderNumbersAndRejectsOffsetsPastTheEnd) {
+    std::string file = build_pdf(tree("", {{5, "(five)"}}));
+    // Relabel object 5's header: the table's offset alone decides.
+    file.replace(file.find("5 0 obj"), 7, "8 9 obj");
+    auto doc = open(to_bytes(file));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(get_object(*doc, 5, 0), (Object{String{bytes("five")}}));
+    doc->xref[6] = doc->data.size();
+    EXPECT_EQ(get_object(*doc, 6, 0), std::nullopt);
+}
+
+TEST(GetObject, NeverHandsOutACrossReferenceStream) {
+    auto doc = open(to_bytes(with_xref_stream({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                                               {3, "<< /Type /Page >>"}},
+                                              5, {4})));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_TRUE(doc->xref.contains(5));
+    EXPECT_EQ(get_object(*doc, 5, 0), std::nullopt);
+    // Object 4 lives only in an object stream: absent, so its page is dropped.
+    EXPECT_FALSE(doc->xref.contains(4));
+    EXPECT_EQ(doc->pages.size(), 1u);
+
+    const auto catalog_compressed =
+        open(to_bytes(with_xref_stream({{2, "<< /Type /Pages /Kids [] >>"}}, 5, {1})));
+    ASSERT_FALSE(catalog_compressed.has_value());
+    EXPECT_EQ(catalog_compressed.error(), "Catalog 解析失败");
+}
+
+TEST(GetObject, ResolvesAnIndirectStreamLength) {
+    const std::string data = "BT (Hello) Tj ET";
+    const struct {
+        std::string name;
+        std::string length;  // object 6
+        std::string expected;
+    } cases[] = {
+        {"an integer", std::to_string(data.size()), data},
+        {"a shorter integer", "5", data.substr(0, 5)},
+        {"a real", std::to_string(data.size()) + ".0", data},
+        {"zero", "0", ""},
+        {"negative", "-3", ""},
+        {"past the end of the file", "100000", ""},
+        {"not a number", "(16)", ""},
+        {"a reference", "6 0 R", ""},
+        {"a stream", "<< /Length 6 0 R >>\nstream\n16\nendstream", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = open_spec(tree("", {{5, "<< /Length 6 0 R >>\nstream\n" + data + "\nendstream"}, {6, c.length}}));
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        const auto stream = get_object(*doc, 5, 0);
+        ASSERT_TRUE(stream.has_value());
+        EXPECT_EQ(std::get<Stream>(stream->value()).data, bytes(c.expected));
+    }
+}
+
+TEST(GetObject, StopsALengthThatPointsBackAtItsStream) {
+    const std::string body = "<< /Length 5 0 R >>\nstream\nHello\nendstream";
+    auto doc = open_spec(tree("", {{5, body}, {7, "<< /Length 8 0 R >>\nstream\nab\nendstream"},
+                                   {8, "<< /Length 7 0 R >>\nstream\nxyz\nendstream"}}));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    const auto self = get_object(*doc, 5, 0);
+    ASSERT_TRUE(self.has_value());
+    EXPECT_TRUE(std::get<Stream>(self->value()).data.empty());
+    const auto mutual = get_object(*doc, 7, 0);
+    ASSERT_TRUE(mutual.has_value());
+    EXPECT_TRUE(std::get<Stream>(mutual->value()).data.empty());
+    // A stream read only to learn a length is not cached in that state.
+    EXPECT_FALSE(doc->cache.contains(ObjectRef{8, 0}));
+    const auto other = get_object(*doc, 8, 0);
+    EXPECT_TRUE(std::get<Stream>(other->value()).data.empty());
+}
+
+TEST(Open, OpensEncryptedFilesAsStored) {
+    const struct {
+        std::string name;
+        std::string encrypt;
+    } cases[] = {
+        {"Encrypt dictionary", "/Encrypt << /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>"},
+        {"Encrypt to a missing object", "/Encrypt 99 0 R"},
+        {"Encrypt malformed", "/Encrypt (x)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t page = 4 + 2 * i;
+            spec.objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(300 + i) + " 500] /Contents " +
+                                 std::to_string(page + 1) + " 0 R >>";
+            spec.objects[page + 1] = "<< /Length 4 /Filter /FlateDecode >>\nstream\n\x9c\x11\xfe\x07\nendstream";
+        }
+        spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+        spec.objects[2] = "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>";
+        spec.objects[3] = "<< /Title <8A1F00C3> >>";
+        spec.trailer = "<< /Root 1 0 R /Info 3 0 R " + c.encrypt + " >>";
+        auto doc = open_spec(spec);
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_EQ(doc->pages.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(doc->pages[i].width, 300 + i);
+        EXPECT_EQ(doc->title, "\xEF\xBF\xBD\x1F" + std::string(1, '\0') + "\xEF\xBF\xBD");
+        // Stream data comes back exactly as stored.
+        EXPECT_EQ(std::get<Stream>(get_object(*doc, 5, 0)->value()).data, bytes("\x9c\x11\xfe\x07"));
+    }
+}
+
+TEST(OpenFile, ReadsAFileOrNamesTheSystemError) {
+    const auto missing = open_file("/nonexistent/zoror/file.pdf");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "无法读取文件: No such file or directory (os error 2)");
+
+    const auto directory = open_file(std::filesystem::temp_directory_path().string());
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error(), "无法读取文件: Is a directory (os error 21)");
+
+    const auto path = std::filesystem::temp_directory_path() / ("zoror_document_test_" + std::to_string(::getpid()) + ".pdf");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << testing::simple_pdf(2, "On disk");
+    }
+    const auto doc = open_file(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(doc->pages.size(), 2u);
+    EXPECT_EQ(doc->title, "On disk");
+
+    const auto not_pdf = open_file("/dev/null");
+    ASSERT_FALSE(not_pdf.has_value());
+    EXPECT_EQ(not_pdf.error(), "未找到 startxref");
+}
+
+}  // namespace
+}  // namespace zoror
