@@ -1,0 +1,184 @@
+// The WebAssembly module's exports: a flat call interface over the engine
+// operations. Callers hand in whole files through memory they allocate here;
+// each operation leaves its output in the result buffer or its message in
+// the error buffer, and frees everything else before returning.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "operations.hpp"
+
+#define KWSR_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+using zoror::ByteView;
+using zoror::Bytes;
+
+[[noreturn]] void trap() { __builtin_trap(); }
+
+// Linked without start files, so nothing calls the static constructors
+// before the caller's first export call; every export runs them once.
+extern "C" void __wasm_call_ctors();
+bool constructed = false;
+void construct_once() {
+    if (constructed) return;
+    constructed = true;
+    __wasm_call_ctors();
+}
+
+// A module-held byte buffer with a non-reentrant guard: taking it twice
+// traps instead of handing out a buffer that is being replaced.
+struct GuardedBuffer {
+    Bytes bytes;
+    bool held = false;
+
+    struct Lock {
+        GuardedBuffer& buffer;
+        explicit Lock(GuardedBuffer& b) : buffer(b) {
+            if (buffer.held) trap();
+            buffer.held = true;
+        }
+        ~Lock() { buffer.held = false; }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    };
+};
+
+GuardedBuffer result_buffer;
+GuardedBuffer error_buffer;
+
+void store(GuardedBuffer& buffer, Bytes bytes) {
+    GuardedBuffer::Lock lock(buffer);
+    buffer.bytes = Bytes();  // the old content goes first
+    buffer.bytes = std::move(bytes);
+}
+
+// [ptr, ptr + len) must lie inside linear memory; anything else is a broken
+// caller, not a broken file.
+ByteView input(const std::uint8_t* ptr, std::uint32_t len) {
+    if (len == 0) return {};
+    const auto start = reinterpret_cast<std::uintptr_t>(ptr);
+    const std::uint64_t memory_end = std::uint64_t(__builtin_wasm_memory_size(0)) * 65536;
+    if (start == 0 || start + std::uint64_t(len) > memory_end) trap();
+    return {ptr, len};
+}
+
+std::int32_t finish(std::expected<Bytes, std::string> outcome) {
+    if (outcome) {
+        store(result_buffer, std::move(*outcome));
+        return 0;
+    }
+    const std::string& message = outcome.error();
+    store(error_buffer, Bytes(message.begin(), message.end()));
+    return -1;
+}
+
+std::uint32_t read_u32(const std::uint8_t* at) {
+    std::uint32_t value;  // little-endian, as is WebAssembly memory
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+// An instance is never torn down, so there is nothing to run at exit; this
+// keeps the C library's exit-time stdio flushing (and its imports) out.
+extern "C" void __wasm_call_dtors() {}
+
+// The library's checks (bad variant access, length errors, with exceptions
+// off) end here; the default handler would print to stderr, which this
+// module has no way to reach.
+_LIBCPP_BEGIN_NAMESPACE_STD
+[[noreturn]] void __libcpp_verbose_abort(const char*, ...) { trap(); }
+_LIBCPP_END_NAMESPACE_STD
+
+// Allocation failure traps rather than returning null to code that would
+// write through it.
+void* operator new(std::size_t size) {
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    trap();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+KWSR_EXPORT(kwSR_alloc) std::uint8_t* kwSR_alloc(std::uint32_t len) {
+    construct_once();
+    // A zero-length block is a non-zero address that is never written.
+    if (len == 0) return reinterpret_cast<std::uint8_t*>(1);
+    void* p = std::calloc(len, 1);
+    if (!p) trap();
+    return static_cast<std::uint8_t*>(p);
+}
+
+KWSR_EXPORT(kwSR_free) void kwSR_free(std::uint8_t* ptr, std::uint32_t len) {
+    construct_once();
+    if (ptr == nullptr || len == 0) return;
+    std::free(ptr);
+}
+
+KWSR_EXPORT(kwSR_result_len) std::uint32_t kwSR_result_len() {
+    construct_once();
+    GuardedBuffer::Lock lock(result_buffer);
+    return static_cast<std::uint32_t>(result_buffer.bytes.size());
+}
+
+KWSR_EXPORT(kwSR_result_ptr) const std::uint8_t* kwSR_result_ptr() {
+    construct_once();
+    GuardedBuffer::Lock lock(result_buffer);
+    return result_buffer.bytes.data();
+}
+
+KWSR_EXPORT(kwSR_err_len) std::uint32_t kwSR_err_len() {
+    construct_once();
+    GuardedBuffer::Lock lock(error_buffer);
+    return static_cast<std::uint32_t>(error_buffer.bytes.size());
+}
+
+KWSR_EXPORT(kwSR_err_ptr) const std::uint8_t* kwSR_err_ptr() {
+    construct_once();
+    GuardedBuffer::Lock lock(error_buffer);
+    return error_buffer.bytes.data();
+}
+
+KWSR_EXPORT(kwSR_pdf_parse) std::int32_t kwSR_pdf_parse(const std::uint8_t* ptr, std::uint32_t len) {
+    construct_once();
+    return finish(zoror::parse_summary(input(ptr, len)));
+}
+
+KWSR_EXPORT(kwSR_pdf_render)
+std::int32_t kwSR_pdf_render(const std::uint8_t* ptr, std::uint32_t len, std::uint32_t page_index,
+                             double scale) {
+    construct_once();
+    return finish(zoror::render_page_png(input(ptr, len), page_index, scale));
+}
+
+KWSR_EXPORT(kwSR_pdf_merge)
+std::int32_t kwSR_pdf_merge(const std::uint8_t* ptrs, const std::uint8_t* lens, std::uint32_t count) {
+    construct_once();
+    std::vector<ByteView> files;
+    if (count > 0) {
+        if (count > 0xFFFFFFFFu / 4) trap();
+        const ByteView ptr_table = input(ptrs, count * 4);
+        const ByteView len_table = input(lens, count * 4);
+        files.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto* file = reinterpret_cast<const std::uint8_t*>(
+                std::uintptr_t(read_u32(ptr_table.data() + 4 * i)));
+            files.push_back(input(file, read_u32(len_table.data() + 4 * i)));
+        }
+    }
+    return finish(zoror::merge_files(files));
+}
+
+KWSR_EXPORT(kwSR_pdf_split)
+std::int32_t kwSR_pdf_split(const std::uint8_t* ptr, std::uint32_t len, std::uint32_t start,
+                            std::uint32_t end) {
+    construct_once();
+    return finish(zoror::split_file(input(ptr, len), start, end));
+}

@@ -1,0 +1,104 @@
+#include "operations.hpp"
+
+#include <vector>
+
+#include "content.hpp"
+#include "png.hpp"
+#include "render.hpp"
+#include "split.hpp"
+
+namespace zoror {
+
+namespace {
+
+// The engine always works on its own copy of the caller's bytes.
+std::expected<Document, std::string> open_copy(ByteView file) {
+    return open(Bytes(file.begin(), file.end()));
+}
+
+void append_json_string(std::string& out, std::string_view utf8) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += hex[byte >> 4];
+                    out += hex[byte & 0xF];
+                } else {
+                    out += c;  // UTF-8 bytes pass unchanged, U+007F included
+                }
+        }
+    }
+    out += '"';
+}
+
+// The writer's real form is the JSON form too: shortest round-trip digits,
+// positional, no point for integral values.
+void append_json_number(std::string& out, double value) {
+    const Bytes text = serialize_object(Object{value});
+    out.append(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> parse_summary(ByteView file) {
+    auto doc = open_copy(file);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+
+    std::string json = "{\"pages\":" + std::to_string(doc->pages.size()) + ",\"title\":";
+    append_json_string(json, doc->title);
+    json += ",\"page_list\":[";
+    for (std::size_t i = 0; i < doc->pages.size(); ++i) {
+        const Page& page = doc->pages[i];
+        if (i > 0) json += ',';
+        json += "{\"w\":";
+        append_json_number(json, page.width);
+        json += ",\"h\":";
+        append_json_number(json, page.height);
+        json += ",\"rotate\":" + std::to_string(page.rotate) + ",\"text\":";
+        const auto text = page_text(*doc, i);  // a failed page reads as no text
+        append_json_string(json, text ? *text : std::string_view{});
+        json += '}';
+    }
+    json += "]}";
+    return Bytes(json.begin(), json.end());
+}
+
+std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
+                                                  double scale) {
+    auto doc = open_copy(file);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
+    return encode_png(render_page(*doc, page_index, scale));
+}
+
+std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files) {
+    std::vector<Document> docs;
+    docs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto doc = open_copy(files[i]);
+        if (!doc)
+            return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
+        docs.push_back(std::move(*doc));
+    }
+    auto merged = merge_documents(docs);  // "没有文档" for no input
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    return std::move(merged->bytes);
+}
+
+std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
+                                             std::uint32_t end) {
+    auto doc = open_copy(file);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return extract_pages(*doc, start, end);  // "所选范围没有页面" when nothing is selected
+}
+
+}  // namespace zoror

@@ -1,0 +1,81 @@
+// The `zoror` command-line tool: same operations and messages as the module,
+// exit codes, and output files written whole or not at all.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { loadEngine } from './engine.mjs';
+import { pagesPdf, simplePdf, showText } from './pdf.mjs';
+
+const cli = process.env.ZOROR_CLI ??
+  fileURLToPath(new URL('../../build/release/engine-abi/zoror', import.meta.url));
+const dir = mkdtempSync(join(tmpdir(), 'zoror-cli-'));
+const file = (name, bytes) => {
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  return path;
+};
+const run = (...args) => spawnSync(cli, args, { encoding: 'utf8' });
+
+const three = file('three.pdf', pagesPdf(['A', 'B', 'C'].map((t) => ({ content: showText(t) }))));
+const one = file('one.pdf', simplePdf(1, { title: 'One' }));
+const junk = file('junk.pdf', 'junk');
+
+test('parse prints the module summary', async () => {
+  const engine = await loadEngine();
+  const r = run('parse', one);
+  assert.equal(r.status, 0);
+  assert.equal(r.stdout, Buffer.from(engine.parseBytes(readFileSync(one))).toString('utf8') + '\n');
+});
+
+test('successful operations write their output', () => {
+  const cases = [
+    [['render', three, '2', '0.5', '-o'], 'page.png', (out) => assert.equal(out.subarray(1, 4).toString(), 'PNG')],
+    [['split', three, '2', '3', '-o'], 'split.pdf', (out) => assert.match(out.toString('latin1'), /\/Count 2/)],
+    [['merge', three, one, '-o'], 'merged.pdf', (out) => assert.match(out.toString('latin1'), /\/Count 4/)],
+  ];
+  for (const [args, name, check] of cases) {
+    const out = join(dir, name);
+    const r = run(...args, out);
+    assert.equal(r.status, 0, r.stderr);
+    check(readFileSync(out));
+  }
+});
+
+test('failures print the engine message, exit 1 and leave the target alone', () => {
+  const target = file('keep.pdf', 'previous content');
+  const cases = [
+    [['render', three, '4', '1'], '页码超出范围'],
+    [['render', three, '0', '1'], '页码超出范围'],
+    [['split', three, '2', '1'], '所选范围没有页面'],
+    [['merge', three, junk], '第 2 个文件无法解析: 未找到 startxref'],
+    [['merge'], '没有文档'],
+    [['split', join(dir, 'missing.pdf'), '1', '1'], '无法读取文件: No such file or directory (os error 2)'],
+  ];
+  for (const [args, message] of cases) {
+    const r = run(...args, '-o', target);
+    assert.equal(r.status, 1, args.join(' '));
+    assert.equal(r.stderr, message + '\n');
+    assert.equal(readFileSync(target, 'latin1'), 'previous content');
+  }
+  const fresh = join(dir, 'never.png');
+  assert.equal(run('render', junk, '1', '1', '-o', fresh).status, 1);
+  assert.ok(!readdirSync(dir).some((name) => name.startsWith('.') || name === 'never.png'));
+  assert.equal(run('parse', junk).stderr, '未找到 startxref\n');
+});
+
+test('help, version and bad usage', () => {
+  assert.equal(run('--version').stdout, '0.1.0\n');
+  const help = run('--help');
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /zoror merge/);
+  for (const args of [[], ['render', three, 'x', '1', '-o', 'o.png'], ['split', three, '1', '1'], ['frobnicate']]) {
+    const r = run(...args);
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.stderr, /用法/);
+  }
+});

@@ -1,0 +1,95 @@
+// Loads the engine module and drives its exports with the calling protocol:
+// copy in through kwSR_alloc (views made after every allocation), call, copy
+// the result or message out, free every input whatever the outcome.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+export const modulePath = process.env.ZOROR_WASM ??
+  fileURLToPath(new URL('../../web/zoror.wasm', import.meta.url));
+
+export class EngineError extends Error {}
+
+export async function loadEngine(path = modulePath) {
+  const bytes = readFileSync(path);
+  const { instance, module } = await WebAssembly.instantiate(bytes, { env: {} });
+  return new Engine(instance.exports, module, bytes.length);
+}
+
+const decoder = new TextDecoder('utf-8');
+
+export class Engine {
+  constructor(exports, module, size) {
+    this.x = exports;
+    this.module = module;
+    this.size = size;
+  }
+
+  memory() { return new Uint8Array(this.x.memory.buffer); }
+
+  copyIn(bytes) {
+    const ptr = this.x.kwSR_alloc(bytes.length) >>> 0;
+    if (bytes.length > 0) this.memory().set(bytes, ptr);
+    return ptr;
+  }
+
+  result() {
+    const len = this.x.kwSR_result_len() >>> 0;
+    const ptr = this.x.kwSR_result_ptr() >>> 0;
+    return this.memory().slice(ptr, ptr + len);
+  }
+
+  error() {
+    const len = this.x.kwSR_err_len() >>> 0;
+    if (len === 0) return '';
+    const ptr = this.x.kwSR_err_ptr() >>> 0;
+    return decoder.decode(this.memory().subarray(ptr, ptr + len));
+  }
+
+  // Runs one operation over the given inputs; returns the result bytes or
+  // throws EngineError with the engine's message.
+  call(inputs, invoke) {
+    const ptrs = inputs.map((bytes) => this.copyIn(bytes));
+    try {
+      const code = invoke(ptrs);
+      if (code !== 0) throw new EngineError(this.error() || '内核调用失败');
+      return this.result();
+    } finally {
+      inputs.forEach((bytes, i) => this.x.kwSR_free(ptrs[i], bytes.length));
+    }
+  }
+
+  parseBytes(file) {
+    return this.call([file], ([p]) => this.x.kwSR_pdf_parse(p, file.length));
+  }
+
+  parse(file) { return JSON.parse(decoder.decode(this.parseBytes(file))); }
+
+  render(file, pageIndex, scale) {
+    return this.call([file], ([p]) => this.x.kwSR_pdf_render(p, file.length, pageIndex, scale));
+  }
+
+  split(file, start, end) {
+    return this.call([file], ([p]) => this.x.kwSR_pdf_split(p, file.length, start, end));
+  }
+
+  // Tables first, then the files; the tables are written through a view made
+  // after the last copy, since any copy may have grown memory.
+  merge(files) {
+    const k = files.length;
+    const ptrTable = this.x.kwSR_alloc(4 * k) >>> 0;
+    const lenTable = this.x.kwSR_alloc(4 * k) >>> 0;
+    try {
+      return this.call(files, (ptrs) => {
+        const view = new DataView(this.x.memory.buffer);
+        ptrs.forEach((p, i) => {
+          view.setUint32(ptrTable + 4 * i, p, true);
+          view.setUint32(lenTable + 4 * i, files[i].length, true);
+        });
+        return this.x.kwSR_pdf_merge(ptrTable, lenTable, k);
+      });
+    } finally {
+      this.x.kwSR_free(ptrTable, 4 * k);
+      this.x.kwSR_free(lenTable, 4 * k);
+    }
+  }
+}

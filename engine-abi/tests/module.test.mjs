@@ -1,0 +1,173 @@
+// The engine module through its exports, as the page's glue drives it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { loadEngine, EngineError } from './engine.mjs';
+import { buildPdf, pagesPdf, simplePdf, showText, stream } from './pdf.mjs';
+
+const engine = await loadEngine();
+const x = engine.x;
+const latin1 = (text) => new Uint8Array(Buffer.from(text, 'latin1'));
+const failsWith = (fn, message, name) =>
+  assert.throws(fn, (e) => e instanceof EngineError && e.message === message, name);
+
+test('the module imports nothing and exports the call interface', () => {
+  assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
+  const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
+  assert.deepEqual(names, [
+    'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_merge', 'kwSR_pdf_parse',
+    'kwSR_pdf_render', 'kwSR_pdf_split', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
+  ]);
+});
+
+test('buffers start empty; a failure message survives a later success', async () => {
+  const fresh = await loadEngine();
+  assert.equal(fresh.x.kwSR_err_len(), 0);
+  assert.equal(fresh.x.kwSR_result_len(), 0);
+
+  const pdf = simplePdf(1);
+  failsWith(() => fresh.render(pdf, 1, 1), '页码超出范围');
+  const messageLength = Buffer.byteLength('页码超出范围');
+  assert.equal(fresh.x.kwSR_err_len(), messageLength);
+
+  fresh.parse(pdf);
+  assert.equal(fresh.x.kwSR_err_len(), messageLength);
+  assert.equal(fresh.error(), '页码超出范围');
+  // Reading does not change either buffer.
+  assert.deepEqual(fresh.result(), fresh.result());
+  assert.equal(fresh.error(), '页码超出范围');
+
+  // A failure leaves the last result in place.
+  const summary = fresh.result();
+  failsWith(() => fresh.split(pdf, 2, 1), '所选范围没有页面');
+  assert.deepEqual(fresh.result(), summary);
+  assert.equal(fresh.error(), '所选范围没有页面');
+});
+
+test('alloc hands out zeroed blocks and a placeholder for zero bytes', () => {
+  const empty = x.kwSR_alloc(0);
+  assert.notEqual(empty, 0);
+  x.kwSR_free(empty, 0);
+  x.kwSR_free(0, 16);
+
+  const p = x.kwSR_alloc(4096) >>> 0;
+  engine.memory().fill(0xAB, p, p + 4096);
+  x.kwSR_free(p, 4096);
+  const q = x.kwSR_alloc(4096) >>> 0;
+  assert.ok(engine.memory().subarray(q, q + 4096).every((b) => b === 0));
+  x.kwSR_free(q, 4096);
+});
+
+const pages2 = simplePdf(2);
+const loaderCases = [
+  ['empty input', new Uint8Array(0), '未找到 startxref'],
+  ['no startxref', latin1('%PDF-1.4\nnothing here\n'), '未找到 startxref'],
+  ['startxref without digits', latin1('%PDF-1.4\nstartxref\nabc\n%%EOF'), 'startxref 数字非法: '],
+  ['startxref past the end', latin1('%PDF-1.4\nstartxref\n99999\n%%EOF'), '数据结束'],
+  ['trailer without Root', buildPdf({ 1: '<< >>' }, '<< >>'), '缺少 Root'],
+  ['Root not in xref', buildPdf({ 1: '<< >>' }, '<< /Root 7 0 R >>'), 'Catalog 解析失败'],
+  ['catalog without Pages', buildPdf({ 1: '<< /Type /Catalog >>' }), '缺少 Pages'],
+  ['Kids cycle', buildPdf({ 1: '<< /Pages 2 0 R >>', 2: '<< /Type /Pages /Kids [2 0 R] >>' }), '页面树过深'],
+];
+
+test('a file that cannot be loaded fails every operation with the loader message', () => {
+  for (const [name, file, message] of loaderCases) {
+    failsWith(() => engine.parse(file), message, name);
+    failsWith(() => engine.render(file, 0, 1), message, name);
+    failsWith(() => engine.split(file, 1, 1), message, name);
+    assert.equal(engine.error(), message, name);
+  }
+});
+
+test('operation failures carry their own messages', () => {
+  const cases = [
+    ['render at the page count', () => engine.render(pages2, 2, 1), '页码超出范围'],
+    ['render at index -1', () => engine.render(pages2, -1, 1), '页码超出范围'],
+    ['render of a document without pages', () => engine.render(pagesPdf([]), 0, 1), '页码超出范围'],
+    ['split 2..1', () => engine.split(pages2, 2, 1), '所选范围没有页面'],
+    ['split past the end', () => engine.split(pages2, 3, 9), '所选范围没有页面'],
+    ['merge of nothing', () => engine.merge([]), '没有文档'],
+    ['merge with a bad second file', () => engine.merge([pages2, latin1('junk')]), '第 2 个文件无法解析: 未找到 startxref'],
+    ['merge with a bad first file', () => engine.merge([loaderCases[5][1], pages2]), '第 1 个文件无法解析: Catalog 解析失败'],
+  ];
+  for (const [name, run, message] of cases) failsWith(run, message, name);
+});
+
+test('the parse summary is written exactly', () => {
+  const cases = [
+    ['two A4-less pages', simplePdf(2),
+      '{"pages":2,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"},' +
+      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}]}'],
+    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[]}'],
+    ['fractional and negative sizes, rotation as stored',
+      pagesPdf([{ mediaBox: '[0 0 595.5 842]', rotate: -90 }, { mediaBox: '[10 10 -100 200.25]', rotate: 450 },
+        { mediaBox: '[0 0 0.5 0.125]' }]),
+      '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":-90,"text":""},' +
+      '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}]}'],
+    ['escapes in text and title',
+      pagesPdf([{ content: showText('q\\"b\\\\s\\tt\\001u\\nn\\rr\\033e\\177d/\\351') }], { title: 'T\\"\\\\/\\t' }),
+      '{"pages":1,"title":"T\\"\\\\/\\t","page_list":[{"w":612,"h":792,"rotate":0,' +
+      '"text":"q\\"b\\\\s\\tt\\u0001u\\nn\\rr\\u001be\x7Fd/é"}]}'],
+    ['UTF-8 title passes unchanged', simplePdf(1, { title: '\xE6\x96\x87' }),
+      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}]}'],
+    ['an undecodable page reads as no text, the others keep theirs',
+      pagesPdf([{ content: showText('A') }, { content: 'xx', streamDict: '/Filter /NoSuchFilter' },
+        { content: showText('C') }]),
+      '{"pages":3,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"A"},' +
+      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}]}'],
+  ];
+  for (const [name, file, json] of cases) {
+    assert.equal(Buffer.from(engine.parseBytes(file)).toString('utf8'), json, name);
+    JSON.parse(json);
+  }
+});
+
+function pngSize(png) {
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
+  const view = new DataView(png.buffer, png.byteOffset);
+  return [view.getUint32(16), view.getUint32(20)];
+}
+
+test('render gives a PNG of the page at the scale', () => {
+  const file = pagesPdf([{ content: showText('A') }, { mediaBox: '[0 0 200 100]', content: '0 0 1 rg 0 0 100 50 re f' }]);
+  assert.deepEqual(pngSize(engine.render(file, 0, 1.5)), [918, 1188]);
+  const png = engine.render(file, 1, 1);
+  assert.deepEqual(pngSize(png), [200, 100]);
+});
+
+test('split and merge give files the engine reads back', () => {
+  const three = pagesPdf(['A', 'B', 'C'].map((t) => ({ content: showText(t) })));
+  const one = simplePdf(1);
+  const texts = (file) => engine.parse(file).page_list.map((p) => p.text);
+
+  assert.deepEqual(texts(engine.split(three, 2, 2)), ['B']);
+  assert.deepEqual(texts(engine.split(three, 0, 2)), ['A', 'B']);
+  assert.deepEqual(texts(engine.split(three, 2, 99)), ['B', 'C']);
+  assert.deepEqual(texts(engine.split(one, 1, 1)), ['Page 1']);
+  assert.deepEqual(texts(engine.merge([three, one, three])), ['A', 'B', 'C', 'Page 1', 'A', 'B', 'C']);
+  assert.equal(new TextDecoder().decode(engine.split(one, 1, 1).subarray(0, 8)), '%PDF-1.4');
+});
+
+test('merge copes with inputs that grow memory while they are copied in', () => {
+  const filler = 'x'.repeat(12 << 20);
+  const big = (label) => pagesPdf([{ content: showText(label) }], { objects: { 90: stream(filler) } });
+  const files = [big('first'), big('second')];
+  const before = x.memory.buffer.byteLength;
+  const merged = engine.merge(files);
+  assert.ok(x.memory.buffer.byteLength > before + files[0].length);
+  assert.deepEqual(engine.parse(merged).page_list.map((p) => p.text), ['first', 'second']);
+});
+
+test('inputs outside memory trap without touching either buffer', () => {
+  const pdf = simplePdf(1);
+  engine.parse(pdf);
+  const result = engine.result();
+  const error = engine.error();
+  const end = x.memory.buffer.byteLength;
+  assert.throws(() => x.kwSR_pdf_parse(end - 8, 64), WebAssembly.RuntimeError);
+  assert.throws(() => x.kwSR_pdf_split(0, 10, 1, 1), WebAssembly.RuntimeError);
+  assert.deepEqual(engine.result(), result);
+  assert.equal(engine.error(), error);
+  // The instance stays usable.
+  assert.equal(engine.parse(pdf).pages, 1);
+});
