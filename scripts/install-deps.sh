@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev
   # fuzzing and the WebAssembly module
   clang-16 lld-16 libclang-rt-16-dev llvm-16
-  wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 wabt
+  wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 wabt binaryen
   # the page: browser tests and CJK text
   nodejs chromium fonts-wqy-microhei fonts-noto-color-emoji
   # desktop host
