@@ -60,6 +60,11 @@ TEST(SelectFont, FamilyFromBaseFontOrTheTfName) {
         {"<< /Font << /Arial << /BaseFont (Calibri) >> >> >>", "Arial", true},
         {"<< /Font << /Times 12 >> >>", "Times", true},
         {"<< /Font << /F1 << /Type /Font >> >> >>", "F1", false},
+        {"<< /Font << /F1 << /BaseFont 5 0 R >> >> >>", "F1", false},  // BaseFont must be direct
+        {"<< /Font << /Arial << /BaseFont 6 0 R >> >> >>", "Arial", true},
+        // One leading slash of the key is dropped, not two.
+        {"<< /Font << /F1 << /BaseFont /#2FHelvetica >> >> >>", "F1", true},
+        {"<< /Font << /F1 << /BaseFont /#2F#2FHelvetica >> >> >>", "F1", false},
         {"<< /Font << >> >>", "Helvetica", false},
         // References inside the Font dictionary are resolved; the Font
         // dictionary itself must be direct.
