@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startPage } = require('./harness.js');
+const { tap, startPage } = require('./harness.js');
 const { startAccountService } = require('./account_service.js');
 
 test('account pane', async (t) => {
@@ -14,7 +14,7 @@ test('account pane', async (t) => {
   t.after(async () => { await env.close(); await service.stop(); });
   await page.clock.install();
   await env.open();
-  await page.click('.snav[data-tab=account]');
+  await tap(page, '.snav[data-tab=account]');
 
   const text = (sel) => page.$eval(sel, (el) => el.textContent);
   const shown = (sel) => page.$eval(sel, (el) => !el.classList.contains('hidden'));
@@ -51,31 +51,31 @@ test('account pane', async (t) => {
       const before = service.requests.length;
       service.state.nextReply = nextReply;
       await fill(fields);
-      await page.click('#btn-login');
+      await tap(page, '#btn-login');
       await page.waitForFunction((w) => document.querySelector('#login-err').textContent === w, want);
       assert.equal(service.requests.length - before, sent ? 1 : 0, want);
     }
   });
 
   await t.test('send code: address check, lower-case, 60-second countdown', async () => {
-    await page.click('.actab[data-mode=register]');
+    await tap(page, '.actab[data-mode=register]');
     assert.deepEqual([await shown('#form-login'), await shown('#form-register')], [false, true]);
     for (const bad of ['a@b', 'a b@c.d', '@qq.com', 'a@b.', '']) {
       const before = service.requests.length;
       await page.fill('#reg-email', bad);
-      await page.click('#btn-send-code');
+      await tap(page, '#btn-send-code');
       assert.equal(await text('#reg-err'), '请先输入正确的邮箱', bad);
       assert.equal(service.requests.length, before, bad);
     }
     service.state.nextReply = { ok: false, msg: '发送太频繁' };
     await page.fill('#reg-email', 'x@qq.com');
-    await page.click('#btn-send-code');
+    await tap(page, '#btn-send-code');
     await page.waitForFunction(() => document.querySelector('#reg-err').textContent === '发送太频繁');
     assert.deepEqual(await page.$eval('#btn-send-code', (b) => [b.disabled, b.textContent]), [false, '发送验证码']);
 
     await pause();
     await page.fill('#reg-email', '  Zed@QQ.Com ');
-    await page.click('#btn-send-code');
+    await tap(page, '#btn-send-code');
     await until(() => document.querySelector('#reg-err').textContent === '验证码已发送到邮箱');
     assert.deepEqual(service.requests.at(-1).params, { email: 'zed@qq.com', purpose: 'register', action: 'send_code' });
     const button = () => page.$eval('#btn-send-code', (b) => [b.disabled, b.textContent]);
@@ -92,15 +92,15 @@ test('account pane', async (t) => {
 
   await t.test('register: lower-cased e-mail, names shown as text, session survives reload', async () => {
     await fill({ '#reg-username': '', '#reg-code': '', '#reg-pwd': '' });
-    await page.click('#btn-register');
+    await tap(page, '#btn-register');
     assert.equal(await text('#reg-err'), '请填写完整信息');
     // Messages stay when switching tabs.
-    await page.click('.actab[data-mode=login]');
-    await page.click('.actab[data-mode=register]');
+    await tap(page, '.actab[data-mode=login]');
+    await tap(page, '.actab[data-mode=register]');
     assert.equal(await text('#reg-err'), '请填写完整信息');
 
     await fill({ '#reg-username': '<b>Zed</b>', '#reg-email': 'ZED@QQ.COM', '#reg-code': ' 246810 ', '#reg-pwd': 'secret1' });
-    await page.click('#btn-register');
+    await tap(page, '#btn-register');
     await page.waitForFunction(() => document.querySelector('#reg-err').textContent === '注册成功');
     assert.deepEqual(service.requests.at(-1).params,
       { username: '<b>Zed</b>', password: 'secret1', email: 'zed@qq.com', code: '246810', action: 'register' });
@@ -117,31 +117,31 @@ test('account pane', async (t) => {
     await env.open();
     await page.waitForFunction(() => document.querySelector('#sa-name').textContent !== '未登录');
     assert.equal(service.requests.at(-1).signedIn, true);
-    await page.click('#side-account');
+    await tap(page, '#side-account');
     assert.deepEqual(await signedIn(), want);
   });
 
   await t.test('sign out, sign in again by e-mail, sign out while the service is down', async () => {
-    await page.click('#btn-logout');
+    await tap(page, '#btn-logout');
     await page.waitForFunction(() => document.querySelector('#toast').textContent === '已退出登录');
     assert.deepEqual([await shown('#ac-logged'), await shown('#ac-login-card'), await text('#sa-avatar'), await text('#sa-name'), await text('#sa-sub')],
       [false, true, '未', '未登录', '点击登录Tamsik账号']);
 
-    await page.click('.actab[data-mode=login]');
+    await tap(page, '.actab[data-mode=login]');
     await fill({ '#login-account': ' zed@qq.com ', '#login-pwd': 'secret1' });
-    await page.click('#btn-login');
+    await tap(page, '#btn-login');
     await page.waitForFunction(() => document.querySelector('#login-err').textContent === '登录成功');
     assert.deepEqual(service.requests.at(-1).params, { username: 'zed@qq.com', password: 'secret1', action: 'login' });
     assert.deepEqual([await page.inputValue('#login-account'), await page.inputValue('#login-pwd'), await text('#sa-name')], ['', '', '<b>Zed</b>']);
 
     // A user without a name shows the brand's initial.
     service.state.nextReply = { ok: true, user: { username: '' } };
-    await page.click('#side-account');
+    await tap(page, '#side-account');
     await page.waitForFunction(() => document.querySelector('#ac-avatar').textContent === 'T');
     assert.equal(await text('#ac-email'), '');
 
     await service.stop();
-    await page.click('#btn-logout');
+    await tap(page, '#btn-logout');
     await page.waitForFunction(() => !document.querySelector('#ac-login-card').classList.contains('hidden'));
     assert.deepEqual([await text('#toast'), await text('#sa-name')], ['已退出登录', '未登录']);
 

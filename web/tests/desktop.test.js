@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startPage, HAS_ENGINE } = require('./harness.js');
+const { tap, startPage, HAS_ENGINE } = require('./harness.js');
 const { makePdf, textPage } = require('../tools/pdf_fixture.js');
 const fx = require('./fixtures.js');
 
@@ -61,33 +61,33 @@ test('desktop mode through the host message handler', async (t) => {
 
   await t.test('window buttons and outside links call native commands', async () => {
     const url = page.url();
-    for (const sel of ['#btn-min', '#btn-max', '#btn-close', '#tb-back']) await page.click(sel);
-    await page.click('.snav[data-tab=about]');
-    await page.click('#about-feedback');
+    for (const sel of ['#btn-min', '#btn-max', '#btn-close', '#tb-back']) await tap(page, sel);
+    await tap(page, '.snav[data-tab=about]');
+    await tap(page, '#about-feedback');
     assert.equal(page.url(), url);
     assert.deepEqual(await calls(), [
       { cmd: 'kwSR_window_minimize', args: {} }, { cmd: 'kwSR_window_toggle_maximize', args: {} },
       { cmd: 'kwSR_window_close', args: {} }, { cmd: 'kwSR_open_external', args: { url: 'https://www.tamsik.com/' } },
       { cmd: 'kwSR_open_external', args: { url: 'https://www.tamsik.com/forum.php' } },
     ]);
-    await page.click('.snav[data-tab=reader]');
+    await tap(page, '.snav[data-tab=reader]');
   });
 
   await t.test('reader reads by path; a native failure shows its text', { skip: !HAS_ENGINE }, async () => {
     assert.match(await page.textContent('#reader-status'), /（桌面版 · 原生桥接）/);
     await putFile('C:\\Users\\me\\文档\\three.pdf', fx.threePages.buffer);
     await page.evaluate(() => { window.__host.openAnswer = 'C:\\Users\\me\\文档\\three.pdf'; });
-    await page.click('#reader-drop');
+    await tap(page, '#reader-drop');
     await waitStatus('#reader-status', /解析成功/);
     assert.equal(await page.textContent('#reader-name'), 'three.pdf');
     assert.deepEqual((await calls())[0], { cmd: 'dialog_open', args: { multiple: false, filters: [{ name: 'PDF', extensions: ['pdf'] }], title: '打开 PDF 文件' } });
     await page.evaluate(() => { window.__host.openAnswer = '/home/me/gone.pdf'; });
-    await page.click('#reader-drop');
+    await tap(page, '#reader-drop');
     await waitStatus('#reader-status', /打开失败/);
     assert.equal(await page.textContent('#reader-status'), '打开失败：无法读取文件: No such file or directory (os error 2)');
     assert.equal(await page.textContent('#reader-name'), 'three.pdf');
     await page.evaluate(() => { window.__host.openAnswer = null; });
-    await page.click('#reader-drop');
+    await tap(page, '#reader-drop');
     assert.equal(await page.textContent('#reader-status'), '打开失败：无法读取文件: No such file or directory (os error 2)');
     await calls();
   });
@@ -99,12 +99,12 @@ test('desktop mode through the host message handler', async (t) => {
     const big = makePdf({ pages: [{ ...textPage('Noise', 'random bytes follow'), content: textPage('Noise', 'x').content + '\n%' + noise.toString('latin1') + '\n' }] });
     await putFile('/d/big.pdf', big);
     await putFile('/d/one.pdf', fx.one.buffer);
-    await page.click('.snav[data-tab=merge]');
+    await tap(page, '.snav[data-tab=merge]');
     await page.evaluate(() => { window.__host.openAnswer = ['/d/big.pdf', '/d/one.pdf']; window.__host.saveAnswers = ['/out/m.pdf', null]; });
-    await page.click('#merge-drop');
+    await tap(page, '#merge-drop');
     await waitStatus('#merge-status', /共 2 个/);
     assert.deepEqual(await page.$$eval('.fi-name', (n) => n.map((x) => x.textContent)), ['big.pdf', 'one.pdf']);
-    await page.click('#btn-merge-run');
+    await tap(page, '#btn-merge-run');
     await waitStatus('#merge-status', /合并完成/);
     const merged = await getFile('/out/m.pdf');
     assert.match(await page.textContent('#merge-status'), /^✅ 合并完成：.+ → \/out\/m\.pdf$/);
@@ -112,23 +112,23 @@ test('desktop mode through the host message handler', async (t) => {
     const saveCall = (await calls()).find((c) => c.cmd === 'dialog_save');
     assert.deepEqual({ ...saveCall.args, defaultPath: /^merged_\d+\.pdf$/.test(saveCall.args.defaultPath) },
       { filters: [{ name: 'PDF', extensions: ['pdf'] }], title: '保存 PDF', defaultPath: true });
-    await page.click('#btn-merge-run');
+    await tap(page, '#btn-merge-run');
     await waitStatus('#merge-status', /已取消保存/);
     assert.equal(await page.$eval('#merge-status', (el) => el.className), '');
 
-    await page.click('.snav[data-tab=split]');
+    await tap(page, '.snav[data-tab=split]');
     await page.evaluate(() => { window.__host.openAnswer = '/out/m.pdf'; window.__host.saveAnswers = [null, '/out/p2.pdf']; });
-    await page.click('#split-drop');
+    await tap(page, '#split-drop');
     await waitStatus('#split-status', /已加载：共 2 页/);
     await page.fill('#split-ranges', '1, 2');
-    await page.click('#btn-split-run');
+    await tap(page, '#btn-split-run');
     await waitStatus('#split-status', /拆分完成/);
     assert.equal(await page.textContent('#split-status'), '✅ 拆分完成：共 1 个文件');
     const part = await getFile('/out/p2.pdf');
     assert.equal(part.subarray(0, 8).toString(), '%PDF-1.4');
     assert.equal(part.indexOf(noise), -1);
     await page.evaluate(() => { window.__host.saveAnswers = [null, null]; });
-    await page.click('#btn-split-run');
+    await tap(page, '#btn-split-run');
     await waitStatus('#split-status', /已取消保存/);
   });
 });

@@ -2,12 +2,16 @@
 'use strict';
 const { makePdf, textPage } = require('../tools/pdf_fixture.js');
 
+// Small pages keep renders quick.
+const W = 298, H = 421;
 const pdf = (name, pages, title) => ({
   name,
-  buffer: makePdf({ title, pages: pages.map((t, i) => (t === null ? { content: '0 0 1 rg 40 40 200 200 re f' } : textPage(t, `page ${i + 1} of ${name}`))) }),
+  buffer: makePdf({ title, pages: pages.map((t, i) => (t === null ? { w: W, h: H, content: '0 0 1 rg 40 40 200 200 re f' }
+    : textPage(t, `page ${i + 1} of ${name}`, W, H))) }),
 });
 
 module.exports = {
+  W, H,
   // Three pages; page 2 has no text at all.
   threePages: pdf('three.pdf', ['Alpha page', null, 'Gamma page'], 'Reader Fixture'),
   sixPages: pdf('six.pdf', ['P1', 'P2', 'P3', 'P4', 'P5', 'P6']),

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startPage, dropFiles, pickFiles, screenshot } = require('./harness.js');
+const { tap, startPage, dropFiles, pickFiles, screenshot } = require('./harness.js');
 const fx = require('./fixtures.js');
 
 test('page in browser mode', async (t) => {
@@ -74,16 +74,16 @@ test('page in browser mode', async (t) => {
 
   await t.test('navigation shows one pane at a time', async () => {
     for (const tab of ['merge', 'split', 'encrypt', 'account', 'about', 'reader']) {
-      await page.click(`.snav[data-tab=${tab}]`);
+      await tap(page, `.snav[data-tab=${tab}]`);
       const state = await page.evaluate(() => ({
         panes: [...document.querySelectorAll('.pane.active')].map((p) => p.id),
         nav: [...document.querySelectorAll('.snav.active')].map((b) => b.dataset.tab),
       }));
       assert.deepEqual(state, { panes: [`pane-${tab}`], nav: [tab] });
     }
-    await page.click('#side-account');
+    await tap(page, '#side-account');
     assert.equal(await page.$eval('.pane.active', (p) => p.id), 'pane-account');
-    await page.click('.snav[data-tab=reader]');
+    await tap(page, '.snav[data-tab=reader]');
   });
 
   await t.test('a drop without PDF files toasts an error; drag state follows the pointer', async () => {
@@ -97,7 +97,7 @@ test('page in browser mode', async (t) => {
   });
 
   await t.test('merge list: sizes, order, buttons, reorder, remove, clear', async () => {
-    await page.click('.snav[data-tab=merge]');
+    await tap(page, '.snav[data-tab=merge]');
     const sized = (name, n) => ({ name, buffer: Buffer.alloc(n, 0x25) });
     await pickFiles(page, '#merge-drop', [sized('a.pdf', 1023), sized('<b>b</b>.pdf', 1536)]);
     await page.waitForFunction(() => document.querySelectorAll('#merge-list li').length === 2);
@@ -118,16 +118,16 @@ test('page in browser mode', async (t) => {
       ['#merge-list li:nth-child(2) button[title=移除]', ['<b>b</b>.pdf', 'a.pdf']],
     ];
     for (const [sel, want] of steps) {
-      await page.click(sel);
+      await tap(page, sel);
       assert.deepEqual((await rows()).map((r) => r[1]), want, sel);
     }
     assert.deepEqual(await page.evaluate(() => [document.querySelector('#btn-merge-run').disabled, document.querySelector('#btn-merge-clear').disabled]), [false, false]);
-    await page.click('#merge-list li:nth-child(2) button[title=移除]');
+    await tap(page, '#merge-list li:nth-child(2) button[title=移除]');
     assert.deepEqual(await page.evaluate(() => [document.querySelector('#btn-merge-run').disabled, document.querySelector('#btn-merge-clear').disabled]), [true, false]);
     // A run with one file is refused before the engine is asked.
     await page.$eval('#btn-merge-run', (b) => { b.disabled = false; b.click(); });
     assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['至少选择 2 个 PDF 文件', 'err show']);
-    await page.click('#btn-merge-clear');
+    await tap(page, '#btn-merge-clear');
     assert.deepEqual(await page.evaluate(() => [
       document.querySelectorAll('#merge-list li').length, document.querySelector('#merge-status').textContent,
       document.querySelector('#merge-status').className, document.querySelector('#btn-merge-run').disabled,
@@ -135,7 +135,7 @@ test('page in browser mode', async (t) => {
   });
 
   await t.test('split guards before a file is open', async () => {
-    await page.click('.snav[data-tab=split]');
+    await tap(page, '.snav[data-tab=split]');
     await page.$eval('#btn-split-run', (b) => { b.disabled = false; b.click(); b.disabled = true; });
     assert.equal(await page.textContent('#toast'), '请先打开 PDF 文件');
   });
@@ -159,8 +159,7 @@ test('page in browser mode', async (t) => {
     for (const [width, tag] of [[1180, 'wide'], [700, 'narrow']]) {
       await page.setViewportSize({ width, height: 780 });
       for (const tab of ['reader', 'merge', 'split', 'encrypt', 'account', 'about']) {
-        await page.click(`.snav[data-tab=${tab}]`);
-        await page.waitForTimeout(260);
+        await tap(page, `.snav[data-tab=${tab}]`);
         await screenshot(page, `${tag}-${tab}`);
       }
     }
@@ -168,7 +167,7 @@ test('page in browser mode', async (t) => {
 
   await t.test('narrow viewport: icon sidebar, smaller spacing, no text panel', async () => {
     await page.setViewportSize({ width: 700, height: 780 });
-    await page.click('.snav[data-tab=reader]');
+    await tap(page, '.snav[data-tab=reader]');
     const narrow = await page.evaluate(() => {
       const shown = (sel) => getComputedStyle(document.querySelector(sel)).display !== 'none';
       return {

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startPage, pickFiles, dropFiles, collectDownloads, screenshot, engineParse, HAS_ENGINE } = require('./harness.js');
+const { tap, startPage, pickFiles, dropFiles, collectDownloads, screenshot, engineParse, HAS_ENGINE } = require('./harness.js');
 const { makePdf, textPage } = require('../tools/pdf_fixture.js');
 const fx = require('./fixtures.js');
 
@@ -55,25 +55,25 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     let at = 0;
     for (const [scale, button, path] of [['0.75', '#r-next', [1, 2, 2]], ['1', '#r-prev', [1, 0, 0]],
       ['1.5', '#r-next', [1, 2, 2]], ['2', '#r-prev', [1, 0, 0]]]) {
-      const w = Math.round(595 * Number(scale));
+      const w = Math.round(fx.W * Number(scale));
       await page.selectOption('#r-scale', scale);
       await waitDrawn(`${at + 1} / 3`, w);
       for (const next of path) {
-        await page.click(button);
+        await tap(page, button);
         at = next;
         await waitDrawn(`${at + 1} / 3`, w);
         const v = await view();
         assert.equal(v.text.replace(/\s+/g, ''), pageText[at], `scale ${scale} page ${at + 1}`);
-        assert.deepEqual([v.note, v.ink, Math.abs(v.h - Math.round(842 * Number(scale))) <= 1], ['纯自研渲染内核', true, true]);
+        assert.deepEqual([v.note, v.ink, Math.abs(v.h - Math.round(fx.H * Number(scale))) <= 1], ['纯自研渲染内核', true, true]);
       }
     }
     await screenshot(page, 'wide-reader-open');
     // Keys turn pages when no field has focus.
     await page.selectOption('#r-scale', '1');
-    await page.click('.pane-head h2');
+    await tap(page, '.pane-head h2');
     for (const [key, at] of [['ArrowRight', 1], ['PageDown', 2], ['ArrowRight', 2], ['ArrowLeft', 1], ['PageUp', 0], ['PageUp', 0]]) {
       await page.keyboard.press(key);
-      await waitDrawn(`${at + 1} / 3`, 595);
+      await waitDrawn(`${at + 1} / 3`, fx.W);
     }
     await page.focus('#r-scale');
     await page.keyboard.press('PageDown');
@@ -102,16 +102,16 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
   });
 
   await t.test('merge: three files, reorder, remove, run, download checked by the module', async () => {
-    await page.click('.snav[data-tab=merge]');
+    await tap(page, '.snav[data-tab=merge]');
     await pickFiles(page, '#merge-drop', [fx.one, fx.two, fx.threePages]);
     await waitStatus('#merge-status', /已添加 3 个文件，共 3 个/);
-    await page.click('#merge-list li:nth-child(3) button[title=上移]'); // one, three, two
-    await page.click('#merge-list li:nth-child(1) button[title=下移]'); // three, one, two
-    await page.click('#merge-list li:nth-child(2) button[title=移除]'); // three, two
+    await tap(page, '#merge-list li:nth-child(3) button[title=上移]'); // one, three, two
+    await tap(page, '#merge-list li:nth-child(1) button[title=下移]'); // three, one, two
+    await tap(page, '#merge-list li:nth-child(2) button[title=移除]'); // three, two
     await pickFiles(page, '#merge-drop', [fx.one]); // three, two, one
     await waitStatus('#merge-status', /共 3 个/);
     await screenshot(page, 'wide-merge-list');
-    const [out] = await collectDownloads(page, 1, () => page.click('#btn-merge-run'));
+    const [out] = await collectDownloads(page, 1, () => tap(page, '#btn-merge-run'));
     assert.match(out.name, /^merged_\d{13}\.pdf$/);
     await waitStatus('#merge-status', /合并完成/);
     assert.deepEqual(await status('#merge-status'), [`✅ 合并完成：${fmt(out.bytes.length)} → ${out.name}`, 'status-line ok']);
@@ -121,26 +121,26 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
       'TwoApage1oftwo.pdf', 'TwoBpage2oftwo.pdf', 'Onepage1ofone.pdf']);
     qpdfCheck(out.bytes);
 
-    await page.click('#btn-merge-clear');
+    await tap(page, '#btn-merge-clear');
     await pickFiles(page, '#merge-drop', [fx.one, fx.brokenPdf]);
     await waitStatus('#merge-status', /共 2 个/);
-    await page.click('#btn-merge-run');
+    await tap(page, '#btn-merge-run');
     await waitStatus('#merge-status', /合并失败/);
     const [text, cls] = await status('#merge-status');
     assert.match(text, /^合并失败：第 2 个文件无法解析: .+/);
     assert.equal(cls, 'status-line err');
-    await page.click('#btn-merge-clear');
+    await tap(page, '#btn-merge-clear');
   });
 
   await t.test('split: mixed separators give three downloads; failures stop the run', async () => {
-    await page.click('.snav[data-tab=split]');
+    await tap(page, '.snav[data-tab=split]');
     await pickFiles(page, '#split-drop', [fx.sixPages]);
     await waitStatus('#split-status', /已加载/);
     assert.deepEqual(await status('#split-status'), [`✅ 已加载：共 6 页 · ${fmt(fx.sixPages.buffer.length)} · 请输入页范围`, 'status-line ok']);
     assert.deepEqual(await page.$eval('#split-ranges', (f) => [f.value, f.placeholder, f.disabled]), ['1-6', '共 6 页，例如 1-3', false]);
 
     await page.fill('#split-ranges', '1-2，3；5 - 6');
-    const outs = await collectDownloads(page, 3, () => page.click('#btn-split-run'));
+    const outs = await collectDownloads(page, 3, () => tap(page, '#btn-split-run'));
     await waitStatus('#split-status', /拆分完成/);
     assert.deepEqual(await status('#split-status'), ['✅ 拆分完成：共 3 个文件', 'status-line ok']);
     assert.deepEqual(outs.map((o) => o.name), ['split_p1-2.pdf', 'split_p3-3.pdf', 'split_p5-6.pdf']);
@@ -167,7 +167,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
       const downloads = [];
       const on = (d) => downloads.push(d.suggestedFilename());
       page.on('download', on);
-      await page.click('#btn-split-run');
+      await tap(page, '#btn-split-run');
       await waitStatus('#split-status', /拆分失败/);
       await page.waitForTimeout(saved ? 300 : 0);
       page.off('download', on);
@@ -176,22 +176,22 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     }
     const [fullWidthSpaces] = await collectDownloads(page, 1, async () => {
       await page.fill('#split-ranges', '3\u3000-\u30004');
-      await page.click('#btn-split-run');
+      await tap(page, '#btn-split-run');
     });
     assert.equal(fullWidthSpaces.name, 'split_p3-4.pdf');
 
     await page.fill('#split-ranges', '，；,;');
-    await page.click('#btn-split-run');
+    await tap(page, '#btn-split-run');
     await waitStatus('#split-status', /已取消保存/);
     assert.deepEqual(await status('#split-status'), ['已取消保存', '']);
     await page.fill('#split-ranges', '  ');
-    await page.click('#btn-split-run');
+    await tap(page, '#btn-split-run');
     assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['请输入页范围', 'err show']);
 
     await dropFiles(page, '#split-drop', [fx.brokenPdf]);
     await waitStatus('#split-status', /打开失败/);
     await page.fill('#split-ranges', '6');
-    const [last] = await collectDownloads(page, 1, () => page.click('#btn-split-run'));
+    const [last] = await collectDownloads(page, 1, () => tap(page, '#btn-split-run'));
     assert.equal(last.name, 'split_p6-6.pdf');
   });
 
@@ -206,7 +206,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     const tail = Buffer.from(`xref\n99 1\n${String(head.length).padStart(10, '0')} 00000 n \ntrailer\n<< /Size 100 /Root 1 0 R /Prev ${prev} >>\nstartxref\n${xrefAt}\n%%EOF\n`);
     fs.writeFileSync(file, Buffer.concat([head, obj, tail]));
     t.after(() => fs.rmSync(file, { force: true }));
-    await page.click('.snav[data-tab=reader]');
+    await tap(page, '.snav[data-tab=reader]');
     await pickFiles(page, '#reader-drop', [file]);
     await waitStatus('#reader-status', /解析成功|打开失败/);
     assert.deepEqual(await status('#reader-status'), ['✅ 解析成功：1 页', 'status-line ok']);
