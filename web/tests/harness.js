@@ -54,6 +54,13 @@ async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } =
   return { page, context, origin, open, close, errors };
 }
 
+// A DOM click: much quicker than a pointer click under software rendering,
+// where waiting for stable frames dominates. Pointer clicks stay where user
+// activation matters (file choosers).
+function tap(page, selector) {
+  return page.$eval(selector, (el) => el.click());
+}
+
 // Picks files through the browser's file chooser opened by clicking selector.
 async function pickFiles(page, selector, files) {
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(selector)]);
@@ -96,7 +103,7 @@ async function collectDownloads(page, count, action) {
 
 async function screenshot(page, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), animations: 'disabled', caret: 'hide' });
 }
 
 // Asks the page's engine for the parse summary of bytes.
@@ -109,4 +116,4 @@ function engineParse(page, bytes) {
   }, Buffer.from(bytes).toString('base64'));
 }
 
-module.exports = { WEB, HAS_ENGINE, listen, startPage, pickFiles, dropFiles, collectDownloads, screenshot, engineParse };
+module.exports = { tap, WEB, HAS_ENGINE, listen, startPage, pickFiles, dropFiles, collectDownloads, screenshot, engineParse };
