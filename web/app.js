@@ -158,7 +158,27 @@
 
   function isPdfName(name) { return /\.pdf$/i.test(name); }
 
+  // Drops keep only PDF names; none left is an error toast.
+  function handOver(refs, name, onFiles) {
+    var pdfs = refs.filter(function (r) { return isPdfName(name(r)); });
+    if (pdfs.length) onFiles(pdfs);
+    else toast('请拖入 PDF 文件', true);
+  }
+
+  // The desktop shell takes file drops itself and reports the dropped paths
+  // with the drop point as the window event "kw-file-drop" {paths, x, y}; the
+  // zone under that point gets them.
+  var dropZones = [];
+  window.addEventListener('kw-file-drop', function (e) {
+    var d = e.detail || {};
+    var hit = document.elementFromPoint(Number(d.x) || 0, Number(d.y) || 0);
+    dropZones.forEach(function (z) { z.zone.classList.remove('drag'); });
+    var entry = dropZones.filter(function (z) { return hit && z.zone.contains(hit); })[0];
+    if (entry) handOver((d.paths || []).map(String), displayName, entry.onFiles);
+  });
+
   function bindDrop(zone, onFiles, multiple) {
+    dropZones.push({ zone: zone, onFiles: onFiles });
     ['dragenter', 'dragover'].forEach(function (type) {
       zone.addEventListener(type, function (e) { e.preventDefault(); zone.classList.add('drag'); });
     });
@@ -167,9 +187,7 @@
     });
     zone.addEventListener('drop', function (e) {
       var files = Array.prototype.slice.call((e.dataTransfer && e.dataTransfer.files) || []);
-      var pdfs = files.filter(function (f) { return isPdfName(f.name); });
-      if (pdfs.length) onFiles(pdfs);
-      else toast('请拖入 PDF 文件', true);
+      handOver(files, function (f) { return f.name; }, onFiles);
     });
     zone.addEventListener('click', function () {
       pickFiles(multiple).then(function (answer) {

@@ -92,6 +92,21 @@ test('desktop mode through the host message handler', async (t) => {
     await calls();
   });
 
+  await t.test('files dropped on the window reach the zone under the drop point', { skip: !HAS_ENGINE }, async () => {
+    const dropAt = (sel, paths) => page.$eval(sel, (el, paths) => {
+      const r = el.getBoundingClientRect();
+      window.dispatchEvent(new CustomEvent('kw-file-drop', { detail: { paths, x: r.x + r.width / 2, y: r.y + r.height / 2 } }));
+    }, paths);
+    await putFile('/d/two.pdf', fx.two.buffer);
+    await dropAt('#reader-drop', ['/d/notes.txt', '/d/two.pdf', '/d/three.pdf']);
+    await waitStatus('#reader-status', /解析成功：2 页/);
+    assert.equal(await page.textContent('#reader-name'), 'two.pdf');
+    await dropAt('#reader-drop', ['/d/notes.txt']);
+    assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['请拖入 PDF 文件', 'err show']);
+    await dropAt('.pane-head', ['/d/two.pdf']);
+    assert.equal((await calls()).filter((c) => c.cmd === 'kwSR_pdf_read_b64').length, 1);
+  });
+
   await t.test('merge and split save through the dialog and base64 writes', { skip: !HAS_ENGINE }, async () => {
     // Page content holding random bytes (in a comment) across several
     // 32768-byte chunks makes both base64 directions carry every byte value.
