@@ -11,8 +11,9 @@ const latin1 = (text) => new Uint8Array(Buffer.from(text, 'latin1'));
 const failsWith = (fn, message, name) =>
   assert.throws(fn, (e) => e instanceof EngineError && e.message === message, name);
 
-test('the module imports nothing and exports the call interface', () => {
+test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
+  assert.ok(engine.size < 300 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_merge', 'kwSR_pdf_parse',
@@ -104,6 +105,8 @@ test('the parse summary is written exactly', () => {
         { mediaBox: '[0 0 0.5 0.125]' }]),
       '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":-90,"text":""},' +
       '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}]}'],
+    ['huge sizes keep every integer digit', pagesPdf([{ mediaBox: '[0 0 1152921504606846976.0 99999999999999999999]' }]),
+      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}]}'],
     ['escapes in text and title',
       pagesPdf([{ content: showText('q\\"b\\\\s\\tt\\001u\\nn\\rr\\033e\\177d/\\351') }], { title: 'T\\"\\\\/\\t' }),
       '{"pages":1,"title":"T\\"\\\\/\\t","page_list":[{"w":612,"h":792,"rotate":0,' +
