@@ -19,7 +19,6 @@ test('account pane', async (t) => {
   const text = (sel) => page.$eval(sel, (el) => el.textContent);
   const shown = (sel) => page.$eval(sel, (el) => !el.classList.contains('hidden'));
   const actions = () => service.requests.map((r) => r.params.action);
-  const settle = () => page.waitForFunction(() => true).then(() => page.waitForTimeout(50));
   // Polls in real time: page.waitForFunction would wait on the paused clock.
   const until = async (fn, arg) => {
     for (let i = 0; i < 200; i++) {
@@ -32,7 +31,7 @@ test('account pane', async (t) => {
   const fill = async (pairs) => { for (const [sel, v] of Object.entries(pairs)) await page.fill(sel, v); };
 
   await t.test('start-up and pane switch ask "me"; signed out', async () => {
-    await page.waitForFunction(() => true);
+    for (let i = 0; i < 200 && service.requests.length < 2; i++) await new Promise((r) => setTimeout(r, 25));
     assert.deepEqual(actions(), ['me', 'me']);
     assert.deepEqual(service.requests[0], { params: { action: 'me' }, contentType: 'application/x-www-form-urlencoded', origin: env.origin, signedIn: false });
     assert.equal(await shown('#ac-logged'), false);
