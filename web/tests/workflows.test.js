@@ -163,16 +163,15 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     ];
     for (const [ranges, want, saved] of failures) {
       await page.fill('#split-ranges', ranges);
-      const before = await page.evaluate(() => 0);
       const downloads = [];
       const on = (d) => downloads.push(d.suggestedFilename());
       page.on('download', on);
-      await tap(page, '#btn-split-run');
+      if (saved) await collectDownloads(page, saved, () => tap(page, '#btn-split-run'));
+      else await tap(page, '#btn-split-run');
       await waitStatus('#split-status', /拆分失败/);
-      await page.waitForTimeout(saved ? 300 : 0);
       page.off('download', on);
       assert.deepEqual(await status('#split-status'), [want, 'status-line err'], ranges);
-      assert.equal(downloads.length - before, saved, ranges);
+      assert.equal(downloads.length, saved, ranges);
     }
     const [fullWidthSpaces] = await collectDownloads(page, 1, async () => {
       await page.fill('#split-ranges', '3\u3000-\u30004');
