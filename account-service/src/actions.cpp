@@ -1,0 +1,221 @@
+#include "actions.hpp"
+
+#include "clock.hpp"
+#include "crypto.hpp"
+#include "mail.hpp"
+#include "validate.hpp"
+
+#include <cstdio>
+
+namespace account {
+namespace {
+
+constexpr std::string_view kLoginFailAccount = "login_fail_account";
+constexpr std::string_view kLoginFailAddress = "login_fail_address";
+constexpr std::string_view kCodeEmail = "code_email";
+constexpr std::string_view kCodeAddress = "code_address";
+constexpr std::string_view kPurposeRegister = "register";
+
+ActionReply refuse(std::string msg, int status = 200) {
+    ActionReply r;
+    r.status = status;
+    r.msg = std::move(msg);
+    return r;
+}
+
+// Storage failures are logged (they carry no request data) and answered
+// with a plain message.
+ActionReply server_error(const std::string& detail) {
+    std::fprintf(stderr, "account-service: %s\n", detail.c_str());
+    return refuse("服务器错误，请稍后再试", 500);
+}
+
+ActionReply too_many(std::string msg) { return refuse(std::move(msg), 429); }
+
+std::string field(const Form& form, const char* key) {
+    auto it = form.find(key);
+    return it == form.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+AccountService::AccountService(Settings settings, Storage& storage)
+    : settings_(std::move(settings)), storage_(storage) {
+    // A hash of random bytes, so a missing account costs the same time.
+    dummy_hash_ = hash_password(new_session_token()).value_or("");
+}
+
+ActionReply AccountService::handle(const ActionRequest& request) {
+    std::string action = field(request.form, "action");
+    if (action == "me") return me(request);
+    if (action == "login") return login(request);
+    if (action == "register") return register_user(request);
+    if (action == "send_code") return send_code(request);
+    if (action == "logout") return logout(request);
+    return refuse("未知操作", 400);
+}
+
+ActionReply AccountService::signed_in(const User& user, std::string msg) {
+    std::int64_t now = now_seconds();
+    ActionReply r;
+    r.new_token = new_session_token();
+    if (auto done = storage_.add_session(token_digest(r.new_token), user.id,
+                                         now + std::int64_t{Limits::session_days} * 86400);
+        !done) {
+        return server_error(done.error());
+    }
+    r.ok = true;
+    r.msg = std::move(msg);
+    r.user = user;
+    r.cookie = CookieChange::set;
+    return r;
+}
+
+ActionReply AccountService::me(const ActionRequest& request) {
+    ActionReply r;
+    r.ok = true;
+    r.msg = "未登录";
+    if (request.session_token.empty()) return r;
+    auto user = storage_.session_user(token_digest(request.session_token), now_seconds());
+    if (!user) return server_error(user.error());
+    if (*user) {
+        r.user = **user;
+        r.msg = "已登录";
+    } else {
+        r.cookie = CookieChange::clear;  // unknown or expired: drop it
+    }
+    return r;
+}
+
+ActionReply AccountService::login(const ActionRequest& request) {
+    std::string account = trimmed(field(request.form, "username"));
+    std::string password = field(request.form, "password");
+    if (account.empty() || password.empty()) return refuse("请输入账号和密码");
+    if (account.size() > 254 || password.size() > 1024) return refuse("账号或密码错误");
+    std::int64_t now = now_seconds();
+    if (auto done = storage_.purge(now); !done) return server_error(done.error());
+
+    auto found = storage_.find_user(account);
+    if (!found) return server_error(found.error());
+    // Failures count per account (by id when it exists, so name and e-mail
+    // share one budget) and per client address.
+    std::string subject = *found ? "id:" + std::to_string((*found)->id) : "name:" + lower_ascii(account);
+    std::int64_t since = now - Limits::login_window_seconds;
+    auto by_account = storage_.count_events(kLoginFailAccount, subject, since);
+    if (!by_account) return server_error(by_account.error());
+    auto by_address = storage_.count_events(kLoginFailAddress, request.client_address, since);
+    if (!by_address) return server_error(by_address.error());
+    if (*by_account >= Limits::login_failures_per_account || *by_address >= Limits::login_failures_per_address) {
+        return too_many("登录尝试过多，请 15 分钟后再试");
+    }
+
+    bool good;
+    {
+        hashing_.acquire();
+        good = verify_password(*found ? (*found)->password_hash : dummy_hash_, password) && *found;
+        hashing_.release();
+    }
+    if (!good) {
+        auto done = storage_.add_event(kLoginFailAccount, subject, now);
+        if (done) done = storage_.add_event(kLoginFailAddress, request.client_address, now);
+        if (!done) return server_error(done.error());
+        return refuse("账号或密码错误");
+    }
+    if (auto done = storage_.clear_events(kLoginFailAccount, subject); !done) return server_error(done.error());
+    if (!request.session_token.empty()) {
+        if (auto done = storage_.delete_session(token_digest(request.session_token)); !done) {
+            return server_error(done.error());
+        }
+    }
+    return signed_in(**found, "登录成功");
+}
+
+ActionReply AccountService::register_user(const ActionRequest& request) {
+    std::string username = trimmed(field(request.form, "username"));
+    std::string email = lower_ascii(trimmed(field(request.form, "email")));
+    std::string code = trimmed(field(request.form, "code"));
+    std::string password = field(request.form, "password");
+    if (username.empty() || email.empty() || code.empty() || password.empty()) return refuse("请填写完整信息");
+    if (!valid_username(username)) return refuse("用户名须为 2-20 位字母、数字或下划线");
+    if (!valid_password(password)) return refuse("密码须为 6-128 位");
+    if (!valid_email(email)) return refuse("邮箱格式不正确");
+
+    std::int64_t now = now_seconds();
+    auto stored = storage_.live_code(email, kPurposeRegister, now);
+    if (!stored) return server_error(stored.error());
+    if (!*stored || !valid_code_format(code) || !same_code((*stored)->code, code)) {
+        if (*stored) {
+            if (auto done = storage_.code_failed(email, kPurposeRegister, Limits::code_max_failures); !done) {
+                return server_error(done.error());
+            }
+        }
+        return refuse("验证码错误或已过期");
+    }
+
+    hashing_.acquire();
+    auto hash = hash_password(password);
+    hashing_.release();
+    if (!hash) return refuse(hash.error(), 503);
+    auto created = storage_.create_user(User{0, username, email, *hash}, now);
+    if (!created) return server_error(created.error());
+    if (*created == CreateUser::name_taken) return refuse("用户名已被注册");
+    if (*created == CreateUser::email_taken) return refuse("该邮箱已注册");
+    // The code is used up only once the account exists.
+    if (auto done = storage_.delete_code(email, kPurposeRegister); !done) return server_error(done.error());
+    auto user = storage_.find_user(email);
+    if (!user || !*user) return server_error(user ? "新账号未找到" : user.error());
+    return signed_in(**user, "注册成功");
+}
+
+ActionReply AccountService::send_code(const ActionRequest& request) {
+    std::string email = lower_ascii(trimmed(field(request.form, "email")));
+    if (field(request.form, "purpose") != kPurposeRegister) return refuse("不支持的验证码用途");
+    if (!valid_email(email)) return refuse("邮箱格式不正确");
+    std::int64_t now = now_seconds();
+    if (auto done = storage_.purge(now); !done) return server_error(done.error());
+    auto taken = storage_.email_taken(email);
+    if (!taken) return server_error(taken.error());
+    if (*taken) return refuse("该邮箱已注册");
+
+    auto last = storage_.last_event(kCodeEmail, email);
+    if (!last) return server_error(last.error());
+    auto per_email = storage_.count_events(kCodeEmail, email, now - 3600);
+    if (!per_email) return server_error(per_email.error());
+    auto per_address = storage_.count_events(kCodeAddress, request.client_address, now - 3600);
+    if (!per_address) return server_error(per_address.error());
+    if ((*last && now - **last < Limits::code_resend_seconds) || *per_email >= Limits::codes_per_email_per_hour ||
+        *per_address >= Limits::codes_per_address_per_hour) {
+        return too_many("发送太频繁，请稍后再试");
+    }
+    // Counted before sending, so failing sends cannot hammer the relay.
+    auto done = storage_.add_event(kCodeEmail, email, now);
+    if (done) done = storage_.add_event(kCodeAddress, request.client_address, now);
+    std::string code = new_code();
+    if (done) done = storage_.put_code(email, kPurposeRegister, code, now + Limits::code_minutes * 60);
+    if (!done) return server_error(done.error());
+
+    if (auto sent = send_mail(settings_.smtp, code_message(email, code, Limits::code_minutes)); !sent) {
+        std::fprintf(stderr, "account-service: 验证码邮件未发出: %s\n", sent.error().c_str());
+        (void)storage_.delete_code(email, kPurposeRegister);
+        return refuse("验证码发送失败，请稍后再试", 502);
+    }
+    ActionReply r;
+    r.ok = true;
+    r.msg = "验证码已发送";
+    return r;
+}
+
+ActionReply AccountService::logout(const ActionRequest& request) {
+    if (!request.session_token.empty()) {
+        if (auto done = storage_.delete_session(token_digest(request.session_token)); !done) {
+            return server_error(done.error());
+        }
+    }
+    ActionReply r;
+    r.ok = true;
+    r.msg = "已退出登录";
+    r.cookie = CookieChange::clear;
+    return r;
+}
+
+}  // namespace account

@@ -1,0 +1,69 @@
+// The five account actions, independent of the HTTP layer: a decoded form,
+// the session token from the cookie and the client's address in; a reply
+// {ok, msg, user} and a cookie change out.
+#pragma once
+
+#include "config.hpp"
+#include "storage.hpp"
+
+#include <map>
+#include <optional>
+#include <semaphore>
+#include <string>
+
+namespace account {
+
+using Form = std::map<std::string, std::string>;
+
+struct ActionRequest {
+    Form form;
+    std::string session_token;  // empty when the request carries none
+    std::string client_address;
+};
+
+enum class CookieChange { none, set, clear };
+
+struct ActionReply {
+    int status = 200;
+    bool ok = false;
+    std::string msg;
+    std::optional<User> user;  // sent as {username, email}, or null
+    CookieChange cookie = CookieChange::none;
+    std::string new_token;     // with CookieChange::set
+};
+
+// Limits, in one place.
+struct Limits {
+    static constexpr int code_minutes = 10;
+    static constexpr int code_max_failures = 5;
+    static constexpr int code_resend_seconds = 60;
+    static constexpr int codes_per_email_per_hour = 5;
+    static constexpr int codes_per_address_per_hour = 10;
+    static constexpr int login_window_seconds = 15 * 60;
+    static constexpr int login_failures_per_account = 5;
+    static constexpr int login_failures_per_address = 20;
+    static constexpr int session_days = 30;
+};
+
+class AccountService {
+public:
+    AccountService(Settings settings, Storage& storage);
+    ActionReply handle(const ActionRequest& request);
+    const Settings& settings() const { return settings_; }
+
+private:
+    ActionReply me(const ActionRequest& request);
+    ActionReply login(const ActionRequest& request);
+    ActionReply register_user(const ActionRequest& request);
+    ActionReply send_code(const ActionRequest& request);
+    ActionReply logout(const ActionRequest& request);
+    ActionReply signed_in(const User& user, std::string msg);
+
+    Settings settings_;
+    Storage& storage_;
+    std::string dummy_hash_;  // verified against when no account matches
+    // Argon2id takes 64 MiB per call: at most two at a time.
+    std::counting_semaphore<2> hashing_{2};
+};
+
+}  // namespace account

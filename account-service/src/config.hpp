@@ -1,0 +1,46 @@
+// Service settings: a "key = value" file and ZOROR_ACCOUNT_<KEY> environment
+// variables (the environment wins). There are no built-in secrets.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace account {
+
+struct SmtpSettings {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 25;
+    std::string helo_name = "localhost";
+    std::string sender;  // envelope and From address
+    int timeout_seconds = 10;
+};
+
+struct Settings {
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t listen_port = 8090;  // 0: any free port, announced on stdout
+    std::string database = "account.db";
+    // Origins allowed to call with credentials; never a wildcard.
+    std::vector<std::string> page_origins = {"zoror://app"};
+    // Served behind a TLS proxy: cookies become Secure and SameSite=None.
+    bool behind_tls = false;
+    // Header carrying the client address set by the proxy (e.g. X-Real-IP);
+    // empty means the socket's peer address.
+    std::string client_address_header;
+    SmtpSettings smtp;
+};
+
+using RawSettings = std::map<std::string, std::string>;
+
+// Parses "key = value" lines; '#' starts a comment line.
+std::expected<RawSettings, std::string> parse_settings_text(const std::string& text);
+
+// ZOROR_ACCOUNT_<KEY> variables of envp, keys lower-cased.
+RawSettings settings_from_environment(char** envp);
+
+// Checks and converts; unknown keys are refused so that typos show.
+std::expected<Settings, std::string> make_settings(const RawSettings& raw);
+
+}  // namespace account

@@ -1,0 +1,84 @@
+// account-service [--config FILE]
+// Settings come from FILE ("key = value" lines) and ZOROR_ACCOUNT_<KEY>
+// environment variables, which win. Stops on SIGINT or SIGTERM.
+#include "actions.hpp"
+#include "config.hpp"
+#include "crypto.hpp"
+#include "http.hpp"
+#include "storage.hpp"
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "account-service: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace account;
+    ::umask(077);  // the database holds password hashes
+    if (!init_crypto()) return fail("libsodium 初始化失败");
+
+    RawSettings raw;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--config" && i + 1 < argc) {
+            std::ifstream in(argv[++i]);
+            if (!in) return fail(std::string("无法读取设置文件: ") + argv[i]);
+            std::stringstream text;
+            text << in.rdbuf();
+            auto parsed = parse_settings_text(text.str());
+            if (!parsed) return fail(parsed.error());
+            raw = std::move(*parsed);
+        } else {
+            return fail("用法: account-service [--config 设置文件]");
+        }
+    }
+    for (auto& [key, value] : settings_from_environment(environ)) raw[key] = value;
+    auto settings = make_settings(raw);
+    if (!settings) return fail(settings.error());
+
+    auto storage = Storage::open(settings->database);
+    if (!storage) return fail(storage.error());
+    AccountService service(*settings, **storage);
+
+    // Signals go to one waiting thread, which stops the server.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    httplib::Server server;
+    install_routes(server, service);
+    int port = settings->listen_port;
+    if (port == 0) port = server.bind_to_any_port(settings->listen_address);
+    else if (!server.bind_to_port(settings->listen_address, port)) port = -1;
+    if (port < 0) return fail("无法监听 " + settings->listen_address + ":" + std::to_string(settings->listen_port));
+
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        server.stop();
+    });
+    std::printf("account-service listening on http://%s:%d\n", settings->listen_address.c_str(), port);
+    std::fflush(stdout);
+    server.listen_after_bind();
+    // A stop not caused by a signal still has to release the waiting thread.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return 0;
+}
