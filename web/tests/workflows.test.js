@@ -212,4 +212,16 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     assert.match(await page.textContent('#reader-meta'), /^共 1 页 · 100\.0\d MB$/);
     await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
   });
+
+  await t.test('engine check page: sample, render, merge and split downloads', async () => {
+    await env.open('/test_wasm.html');
+    await page.waitForFunction(() => document.querySelector('#state').textContent === '内核已加载');
+    await tap(page, '#load-sample');
+    await page.waitForFunction(() => document.querySelector('#page').width === 840); // 420 pt wide at scale 2
+    assert.match(await page.textContent('#out'), /^页数：1\n标题：TamsikPDF Sample\n/);
+    const merged = await collectDownloads(page, 1, () => tap(page, '#merge'));
+    const split = await collectDownloads(page, 1, () => tap(page, '#split'));
+    assert.deepEqual([merged[0].name, split[0].name], ['merge_test.pdf', 'split_p1.pdf']);
+    assert.deepEqual([(await engineParse(page, merged[0].bytes)).pages, (await engineParse(page, split[0].bytes)).pages], [2, 1]);
+  });
 });
