@@ -64,9 +64,20 @@ std::optional<Object> take_object(Document& doc, ObjectRef ref) {
     return std::move(entry.mapped());
 }
 
-std::size_t approximate_size(const Object& object) {
-    if (const auto* stream = std::get_if<Stream>(&object.value())) return stream->data.size() + 128;
-    return 128;
+// Streams are fetched a second time when they are written instead of being
+// held from the first fetch to the end: the output then never sits in memory
+// next to a parsed copy of every input stream.
+std::optional<ObjectRef> drop_if_stream(Object& object, ObjectRef ref, std::size_t& size_hint) {
+    const auto* stream = std::get_if<Stream>(&object.value());
+    if (!stream) return std::nullopt;
+    size_hint += stream->data.size();
+    object = Object{};
+    return ref;
+}
+
+Object fetch_again(Document& doc, ObjectRef ref) {
+    auto object = take_object(doc, ref);
+    return object ? std::move(*object) : Object{};
 }
 
 void write_page_tree_and_catalog(FileWriter& writer, std::uint32_t tree_number,
@@ -123,7 +134,7 @@ public:
         const auto count = static_cast<std::uint32_t>(copies_.size());
         const std::uint32_t tree_number = count + 1;
         std::size_t expected = 512 + 32 * kids_.size();
-        for (const Copy& copy : copies_) expected += approximate_size(copy.object);
+        for (const Copy& copy : copies_) expected += copy.size_hint + 128;
         FileWriter writer(expected);
         const auto renumber = [this](const ObjectRef& ref) -> Object {
             const auto found = numbers_.find(ref);
@@ -133,6 +144,7 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             Copy& copy = copies_[i];
             if (!copy.present) continue;  // could not be fetched: a free entry
+            if (copy.fetch_again) copy.object = fetch_again(doc_, *copy.fetch_again);
             rewrite_references(copy.object, renumber);
             if (copy.selected_page) {
                 if (Dictionary* dict = mutable_dict(copy.object))
@@ -150,10 +162,12 @@ private:
         Object object;
         bool present = true;
         bool selected_page = false;
+        std::optional<ObjectRef> fetch_again;  // a stream, read again when written
+        std::size_t size_hint = 0;
     };
 
     std::uint32_t add_copy(Object object, bool selected_page, bool present = true) {
-        copies_.push_back(Copy{std::move(object), present, selected_page});
+        copies_.push_back(Copy{std::move(object), present, selected_page, std::nullopt, 0});
         return static_cast<std::uint32_t>(copies_.size());
     }
 
@@ -185,7 +199,9 @@ private:
                 const bool present = object.has_value();
                 numbers_.emplace(ref, add_copy(present ? std::move(*object) : Object{}, false, present));
             }
-            push_references(copies_.back().object);
+            Copy& copy = copies_.back();
+            push_references(copy.object);
+            copy.fetch_again = drop_if_stream(copy.object, ref, copy.size_hint);
         }
     }
 
@@ -257,15 +273,21 @@ std::expected<Bytes, std::string> extract_pages(Document& doc, std::uint32_t fir
 
 std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& docs) {
     if (docs.empty()) return std::unexpected("没有文档");
-    std::size_t expected = 1024;
-    for (const Document& doc : docs) expected += doc.data.size() + 32 * doc.pages.size();
+    // Room for the inputs with a margin: the output is about their size.
+    std::size_t expected = 65536;
+    for (const Document& doc : docs) expected += doc.data.size() + doc.data.size() / 4 + 32 * doc.pages.size();
     FileWriter writer(expected);
     std::uint32_t counter = 1;
     std::vector<std::uint32_t> kids;
 
     for (Document& doc : docs) {
         // Every fetchable object of the document, numbered in ascending old number.
-        std::vector<std::pair<std::uint32_t, Object>> objects;
+        struct Numbered {
+            std::uint32_t number;
+            Object object;
+            std::optional<ObjectRef> fetch_again;
+        };
+        std::vector<Numbered> objects;
         std::unordered_map<std::uint32_t, std::uint32_t> renumber;
         objects.reserve(doc.xref.size());
         renumber.reserve(doc.xref.size());
@@ -273,14 +295,16 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
             auto object = take_object(doc, ObjectRef{entry.first, 0});
             if (!object) continue;
             renumber.emplace(entry.first, counter);
-            objects.emplace_back(counter++, std::move(*object));
+            std::size_t unused = 0;
+            auto again = drop_if_stream(*object, ObjectRef{entry.first, 0}, unused);
+            objects.push_back(Numbered{counter++, std::move(*object), again});
         }
         // Pages held directly in a Kids array become objects of their own.
         std::vector<std::uint32_t> direct_pages;
         for (const Page& page : doc.pages) {
             if (page.number != 0) continue;
             direct_pages.push_back(counter);
-            objects.emplace_back(counter++, page.node);
+            objects.push_back(Numbered{counter++, page.node, std::nullopt});
         }
 
         const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
@@ -288,10 +312,11 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
             if (found == renumber.end()) return Null{};  // would name an unrelated object of the output
             return ObjectRef{found->second, 0};
         };
-        for (auto& [number, object] : objects) {
-            rewrite_references(object, rewrite);
-            writer.add(number, object);
-            object = Object{};
+        for (Numbered& entry : objects) {
+            if (entry.fetch_again) entry.object = fetch_again(doc, *entry.fetch_again);
+            rewrite_references(entry.object, rewrite);
+            writer.add(entry.number, entry.object);
+            entry.object = Object{};
         }
 
         auto next_direct = direct_pages.begin();
