@@ -36,6 +36,18 @@ async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } =
   const bridge = bundleBridge({ accountOrigin });
   await context.route(`${origin}/assets/bridge.js`, (route) =>
     route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bridge }));
+  // The page runs under the desktop host's content policy.
+  const csp = ["default-src 'self'", "script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'",
+    "style-src 'self' 'unsafe-inline'", "img-src 'self' data: blob:", `connect-src 'self' ${accountOrigin}`,
+    "font-src 'self' data:", "worker-src 'self' blob:"].join('; ');
+  await context.route(`${origin}/index.html`, async (route) => {
+    const response = await route.fetch();
+    route.fulfill({ response, headers: { ...response.headers(), 'content-security-policy': csp } });
+  });
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
   if (desktopStub) await context.addInitScript(desktopStub);
   const page = context.pages()[0] || await context.newPage();
   const errors = [];
@@ -46,12 +58,13 @@ async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } =
       await page.waitForFunction(() => !document.querySelector('#reader-status').textContent.startsWith('正在加载'));
     }
   }
+  const cspViolations = () => page.evaluate(() => window.__cspViolations);
   async function close() {
     await context.close();
     server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  return { page, context, origin, open, close, errors };
+  return { page, context, origin, open, close, errors, cspViolations };
 }
 
 // A DOM click: much quicker than a pointer click under software rendering,

@@ -181,5 +181,6 @@ test('page in browser mode', async (t) => {
     await page.setViewportSize({ width: 1180, height: 780 });
   });
 
+  assert.deepEqual(await env.cspViolations(), []);
   assert.deepEqual(env.errors.filter((m) => !/boom|plain text|late|Object/.test(m)), []);
 });

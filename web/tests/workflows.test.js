@@ -96,6 +96,20 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
       assert.equal(cls, 'status-line err');
       assert.equal(await page.textContent('#reader-name'), 'three.pdf');
     }
+    // A failing render writes its message on the canvas and clears the note.
+    const painted = await page.evaluate(async () => {
+      const g = window.__kwwasm;
+      const render = g.render;
+      g.render = () => { throw new Error('页码超出范围'); };
+      document.querySelector('#r-next').click();
+      g.render = render;
+      const c = document.querySelector('#reader-canvas');
+      const px = c.getContext('2d').getImageData(12, 10, 200, 20).data;
+      let grey = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && Math.abs(px[i] - 0x88) < 40) grey++;
+      return { note: document.querySelector('#r-engine').textContent, grey: grey > 20, ind: document.querySelector('#r-page-ind').textContent };
+    });
+    assert.deepEqual(painted, { note: '', grey: true, ind: '2 / 3' });
     await dropFiles(page, '#reader-drop', [fx.one, fx.two]);
     await waitStatus('#reader-status', /解析成功：1 页/);
     assert.deepEqual([await page.textContent('#reader-name'), await page.textContent('#r-page-ind')], ['one.pdf', '1 / 1']);
@@ -213,6 +227,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
   });
 
+  assert.deepEqual(await env.cspViolations(), []);
   await t.test('engine check page: sample, render, merge and split downloads', async () => {
     await env.open('/test_wasm.html');
     await page.waitForFunction(() => document.querySelector('#state').textContent === '内核已加载');
