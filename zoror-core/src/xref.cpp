@@ -213,13 +213,13 @@ std::expected<XrefData, std::string> load_xref(ByteView bytes) {
         result.table.merge(section->entries);
         if (std::holds_alternative<Null>(section->trailer.value())) break;
         const Object* prev = get(section->trailer, "Prev");
-        const auto next = prev ? as_integer(*prev) : std::nullopt;
+        const std::int64_t next = prev ? as_integer(*prev).value_or(0) : 0;  // 0: the chain ends
         if (!have_trailer) {
             result.trailer = std::move(section->trailer);
             have_trailer = true;
         }
-        if (section->chain_ends || !next || *next <= 0) break;
-        offset = static_cast<std::uint64_t>(*next);
+        if (section->chain_ends || next <= 0) break;
+        offset = static_cast<std::uint64_t>(next);
     }
     return result;
 }
