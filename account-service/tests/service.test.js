@@ -5,7 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { startSmtpSink, startService, runRefused, request, sessionCookie } = require('./support.js');
+const path = require('node:path');
+const { startSmtpSink, startService, runRefused, request, sessionCookie, tempDir } = require('./support.js');
 
 const PAGE = 'http://page.test';
 const DESKTOP = 'zoror://app';
@@ -269,8 +270,26 @@ test('behind TLS the cookie is Secure, SameSite=None and host-bound', async (t) 
   assert.equal(browser.status, 403);
 });
 
+test('settings from a file, the environment winning', async (t) => {
+  const dir = tempDir();
+  const file = path.join(dir, 'account.conf');
+  fs.writeFileSync(file, '# comment\n\npage_origins = http://file.test, zoror://app\nmail_from = a@b.cn\nlisten_port = 99999\n');
+  const service = await startService({ dir, args: ['--config', file] });
+  t.after(() => service.stop());
+  for (const [origin, status] of [['http://file.test', 204], ['zoror://app', 204], ['http://other.test', 403]]) {
+    const reply = await request(service.origin, { method: 'OPTIONS', headers: { Origin: origin, 'Access-Control-Request-Method': 'POST' } });
+    assert.equal(reply.status, status, origin);
+  }
+});
+
 test('settings the service refuses to start with', async () => {
+  const dir = tempDir();
+  const bad = path.join(dir, 'bad.conf');
+  fs.writeFileSync(bad, 'mail_from = a@b.cn\nthis line has no equals sign\n');
   const cases = [
+    [{}, /设置文件第 2 行缺少 '='/, ['--config', bad]],
+    [{ mail_from: 'a@b.cn' }, /无法读取设置文件/, ['--config', path.join(dir, 'missing.conf')]],
+    [{ mail_from: 'a@b.cn' }, /用法/, ['--verbose']],
     [{ database: '/tmp/x.db' }, /mail_from/],
     [{ mail_from: 'no at sign' }, /mail_from/],
     [{ mail_from: 'a@b.cn', listen_port: '70000' }, /listen_port/],
@@ -280,8 +299,8 @@ test('settings the service refuses to start with', async () => {
     [{ mail_from: 'a@b.cn', admin_password: 'x' }, /未知设置: admin_password/],
     [{ mail_from: 'a@b.cn', database: '/nonexistent-dir/x.db' }, /数据库错误/],
   ];
-  for (const [settings, want] of cases) {
-    const { code, stderr } = await runRefused(settings);
+  for (const [settings, want, args] of cases) {
+    const { code, stderr } = await runRefused(settings, args);
     assert.equal(code, 1, JSON.stringify(settings));
     assert.match(stderr, want, JSON.stringify(settings));
   }

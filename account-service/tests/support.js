@@ -14,7 +14,7 @@ const TESTCLOCK_BIN = process.env.ACCOUNT_SERVICE_TESTCLOCK_BIN;
 
 // mode: 'ok', 'reject-rcpt' (550 to RCPT), 'silent' (no greeting),
 // 'hang-up' (closes at once). Changeable through sink.mode.
-async function startSmtpSink() {
+async function startSmtpSink(port = 0) {
   const sink = { mode: 'ok', messages: [], port: 0 };
   const server = net.createServer((socket) => {
     socket.setEncoding('latin1');
@@ -54,7 +54,7 @@ async function startSmtpSink() {
     });
     socket.on('error', () => {});
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   sink.port = server.address().port;
   sink.stop = () => new Promise((resolve) => server.close(resolve));
   // The header block and the decoded body of the last message to `to`.
@@ -79,13 +79,13 @@ function tempDir() {
 
 // Starts the service; settings become ZOROR_ACCOUNT_* variables. With
 // testClock the test build runs and clock.advance(seconds) moves its time.
-async function startService({ settings = {}, testClock = false, dir = tempDir() } = {}) {
+async function startService({ settings = {}, args = [], testClock = false, dir = tempDir() } = {}) {
   const clockFile = path.join(dir, 'clock');
   fs.writeFileSync(clockFile, '0');
   const env = { ...process.env, ACCOUNT_TEST_CLOCK_FILE: clockFile };
   const all = { listen_port: '0', database: path.join(dir, 'account.db'), mail_from: 'no-reply@tamsik.test', ...settings };
   for (const [k, v] of Object.entries(all)) if (v !== undefined) env[`ZOROR_ACCOUNT_${k.toUpperCase()}`] = v;
-  const child = spawn(testClock ? TESTCLOCK_BIN : SERVICE_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(testClock ? TESTCLOCK_BIN : SERVICE_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stderr.on('data', (c) => { stderr += c; });
@@ -112,10 +112,10 @@ async function startService({ settings = {}, testClock = false, dir = tempDir() 
 
 // Runs the service expecting it to refuse to start; resolves with
 // { code, stderr }.
-function runRefused(settings) {
+function runRefused(settings, args = []) {
   const env = { ...process.env };
   for (const [k, v] of Object.entries(settings)) env[`ZOROR_ACCOUNT_${k.toUpperCase()}`] = v;
-  const child = spawn(SERVICE_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(SERVICE_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (c) => { stderr += c; });
   return new Promise((resolve) => child.on('exit', (code) => resolve({ code, stderr })));
