@@ -200,18 +200,24 @@ TEST(RenderPage, A0AtTwoHundredPercentRendersWhole) {
 
 TEST(RenderPage, HostileGeometryEndsQuickly) {
     // Each must finish without a trap or a runaway loop; the pixels don't matter.
-    const char* streams[] = {
-        "0 0 m 1e300 1e300 -1e300 1e300 0 0 c f",
-        "0 0 m 1e300 1e300 -1e300 1e300 0 0 c S",
-        "0 0 m 1e308 1e308 -1e308 -1e308 1 1 c 1e308 w S",
-        "1e300 0 0 1e300 0 0 cm 0 0 m 1 1 l 0 1 l f 0 0 m 0.5 1 0.5 -1 1 0 c S",
+    // Numbers saturate at 2^63 when read; products of cm reach infinity and
+    // then not-a-number.
+    const std::string B = "9223372036854775807";
+    std::string to_infinity;
+    for (int i = 0; i < 20; ++i) to_infinity += B + " 0 0 " + B + " 0 0 cm ";
+    const std::string streams[] = {
+        "0 0 m " + B + " " + B + " -" + B + " " + B + " 0 0 c f",
+        "0 0 m " + B + " " + B + " -" + B + " " + B + " 0 0 c S",
+        "0 0 m " + B + " " + B + " -" + B + " -" + B + " 1 1 c " + B + " w S",
+        to_infinity + "0 0 m 1 1 l 0 1 l f 0 0 m 0.5 1 0.5 -1 1 0 c S 0 0 1 1 re f",
+        to_infinity + "-1 0 0 1 0 0 cm 0 0 m 1 1 l 0 1 l f 0 0 m 0.5 1 0.5 -1 1 0 c S",
         "0 0 0 0 0 0 cm 0 0 10 10 re f 0 0 m 10 10 l S",
-        "-1e308 w 1e308 1e308 1e308 1e308 re f 0 0 m 1e308 0 l S",
-        "999999999999999999999999999999 999999999999999999999999999999 m 1 1 l 2 0 l f",
-        "BT /F1 1e300 Tf 1e300 Tz 1e300 Tc (AAAA) Tj [(A) -1e300 (B)] TJ ET",
-        "BT /F1 1e-300 Tf 1e300 0 0 1e300 0 0 Tm (AAAA) Tj ET",
+        "-" + B + " w " + B + " " + B + " " + B + " " + B + " re f 0 0 m " + B + " 0 l S",
+        "BT /F1 " + B + " Tf " + B + " Tz " + B + " Tc (AAAA) Tj [(A) -" + B + " (B)] TJ ET",
+        "BT /F1 0.000000001 Tf " + B + " 0 0 " + B + " 0 0 Tm (AAAA) Tj ET",
+        "BT /F1 10 Tf " + to_infinity + "(AAAA) Tj ET",
     };
-    for (const char* stream : streams) {
+    for (const std::string& stream : streams) {
         for (double scale : {1.0, 0.1, 1e-300, 0.0, -1.0, nan}) {
             const Canvas canvas = render({.streams = {stream}, .width = 100, .height = 100}, scale);
             EXPECT_EQ(canvas.rgba.size(), std::size_t(canvas.width) * canvas.height * 4) << stream;
