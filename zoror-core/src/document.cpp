@@ -160,9 +160,9 @@ std::expected<Document, std::string> open(Bytes data) {
     const Object* pages = get(*catalog, "Pages");
     if (!pages) return std::unexpected("缺少 Pages");
 
-    // Walk from a copy: the entry lives in the cache, which the walk may grow.
-    const Object pages_root = *pages;
-    if (auto walked = TreeWalk(doc).walk(pages_root, 0); !walked) return std::unexpected(std::move(walked.error()));
+    // `pages` points into the cache or the trailer; both stay in place while
+    // the walk adds to the cache.
+    if (auto walked = TreeWalk(doc).walk(*pages, 0); !walked) return std::unexpected(std::move(walked.error()));
     return doc;
 }
 
