@@ -334,19 +334,35 @@ Result ascii_hex_decode(ByteView data) {
     return out;
 }
 
+// Two passes: the first checks the runs and sizes the output, so a bad run
+// fails before anything is allocated and the output is allocated once.
 Result run_length_decode(ByteView data) {
-    Bytes out;
+    std::size_t size = 0;
     std::size_t pos = 0;
     while (pos < data.size()) {
         const std::uint8_t n = data[pos++];
         if (n == 128) break;
         if (n < 128) {
             if (data.size() - pos < std::size_t{n} + 1) return std::unexpected("RunLength 数据不足");
-            out.insert(out.end(), data.begin() + pos, data.begin() + pos + n + 1);
+            size += n + 1;
             pos += n + 1;
         } else {
             if (pos == data.size()) return std::unexpected("RunLength 缺少重复字节");
-            out.insert(out.end(), 257 - n, data[pos++]);
+            size += 257 - n;
+            ++pos;
+        }
+    }
+    Bytes out(size);
+    std::uint8_t* to = out.data();
+    for (pos = 0; to != out.data() + size;) {
+        const std::uint8_t n = data[pos++];
+        if (n < 128) {
+            std::memcpy(to, data.data() + pos, n + 1);
+            to += n + 1;
+            pos += n + 1;
+        } else {
+            std::memset(to, data[pos++], 257 - n);
+            to += 257 - n;
         }
     }
     return out;
