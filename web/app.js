@@ -86,15 +86,16 @@
     return parts.join('');
   }
 
-  // Decodes block by block straight into the output array.
+  // Decodes block by block straight into the output array (the host's text
+  // has no line breaks), so no whole-file character string is made.
   function base64ToBytes(text) {
-    text = text.replace(/[\r\n]/g, '');
-    var body = text.replace(/=+$/, '');
-    var out = new Uint8Array(Math.floor(body.length * 3 / 4));
+    var end = text.length;
+    while (end > 0 && text.charCodeAt(end - 1) === 61) end--; // trailing "="
+    var out = new Uint8Array(Math.floor(end * 3 / 4));
     var step = B64_CHUNK * 4;
     var at = 0;
-    for (var i = 0; i < body.length; i += step) {
-      var bin = atob(body.slice(i, i + step));
+    for (var i = 0; i < end; i += step) {
+      var bin = atob(text.slice(i, Math.min(i + step, end)));
       for (var j = 0; j < bin.length; j++) out[at++] = bin.charCodeAt(j);
     }
     return out;
