@@ -6,6 +6,10 @@
 //                                    ZOROR_BENCH_MERGE_A, ZOROR_BENCH_MERGE_B and
 //                                    ZOROR_BENCH_EXTRACT (made by make_large_pdf.py)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +22,23 @@
 
 namespace {
 
-// The whole file in one read into a buffer of the right size.
+// The whole file, copied once from a read-only mapping (no zero fill first).
 std::optional<zoror::Bytes> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    zoror::Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        return std::nullopt;
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<zoror::Bytes> bytes;
+    if (::fstat(fd, &info) == 0) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (size == 0) {
+            bytes.emplace();
+        } else if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
+            const auto* first = static_cast<const std::uint8_t*>(map);
+            bytes.emplace(first, first + size);
+            ::munmap(map, size);
+        }
+    }
+    ::close(fd);
     return bytes;
 }
 

@@ -184,9 +184,12 @@ Bytes serialize_object(const Object& object) {
     return out;
 }
 
-FileWriter::FileWriter(std::size_t expected_size) {
+namespace {
+constexpr std::string_view kHeader = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+}
+
+FileWriter::FileWriter(std::size_t expected_size) : out_(kHeader.begin(), kHeader.end()) {
     out_.reserve(expected_size + 1024);
-    append(out_, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 }
 
 void FileWriter::add(std::uint32_t number, const Object& object) {
