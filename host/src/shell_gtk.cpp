@@ -27,19 +27,46 @@ constexpr char kBridgeHandler[] = "kw";
 constexpr char kClientScript[] = R"JS((() => {
   const kw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw;
   if (!kw) return;
-  const send = (cmd) => kw.postMessage(JSON.stringify({ cmd, args: {} })).catch(() => {});
+  const send = (cmd, args) => kw.postMessage(JSON.stringify({ cmd, args: args || {} })).catch(() => {});
   const NO_DRAG = 'button, a, input, select, textarea, [data-no-drag]';
   const inDragRegion = (t) =>
     t instanceof Element && t.closest('[data-drag-region]') !== null && t.closest(NO_DRAG) === null;
-  let pending = false;
-  addEventListener('mousedown', (e) => { pending = e.button === 0 && e.detail === 1 && inDragRegion(e.target); }, true);
-  addEventListener('mousemove', (e) => {
-    if (pending && (e.buttons & 1)) { pending = false; send('shell_window_start_drag'); }
+  let pending = null;  // screen position of the press that may start a drag
+  addEventListener('mousedown', (e) => {
+    pending = e.button === 0 && e.detail === 1 && inDragRegion(e.target) ? { x: e.screenX, y: e.screenY } : null;
   }, true);
-  addEventListener('mouseup', () => { pending = false; }, true);
+  addEventListener('mousemove', (e) => {
+    if (pending && (e.buttons & 1)) { send('shell_window_start_drag', pending); pending = null; }
+  }, true);
+  addEventListener('mouseup', () => { pending = null; }, true);
   addEventListener('dblclick', (e) => {
     if (e.button === 0 && inDragRegion(e.target)) send('shell_window_toggle_maximize');
   }, true);
+  // Files dropped on the window arrive from the shell as paths; the drop
+  // zone under the pointer gets an ordinary drop event carrying them as
+  // files (only PDFs are read; other names come without content).
+  addEventListener('kw-file-drop', async (e) => {
+    const { paths, x, y } = e.detail;
+    const target = document.elementFromPoint(x, y);
+    if (!target) return;
+    const files = [];
+    for (const path of paths) {
+      const name = path.split('/').pop() || path;
+      let bytes = new Uint8Array(0);
+      if (/\.pdf$/i.test(name)) {
+        try {
+          const text = JSON.parse(await kw.postMessage(JSON.stringify({ cmd: 'kwSR_pdf_read_b64', args: { path } })));
+          const binary = atob(text);
+          bytes = new Uint8Array(binary.length);
+          for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+        } catch (_) { continue; }
+      }
+      files.push(new File([bytes], name, { type: /\.pdf$/i.test(name) ? 'application/pdf' : '' }));
+    }
+    const transfer = new DataTransfer();
+    files.forEach((f) => transfer.items.add(f));
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true, clientX: x, clientY: y }));
+  });
 })();)JS";
 
 std::string json_text(const Json& value) {
@@ -280,7 +307,7 @@ private:
 
     // Takes the reply and answers it, now or once a dialog closes.
     void dispatch(const std::string& text, Reply* reply);
-    std::expected<std::string, std::string> run_shell_operation(std::string_view name);
+    std::expected<std::string, std::string> run_shell_operation(std::string_view name, const Json& args);
     void serve(WebKitURISchemeRequest* request);
     void enable_persistent_cookies(WebKitWebContext* web_context);
     void set_window_icon();
@@ -363,7 +390,7 @@ void GtkShell::dispatch(const std::string& text, Reply* pending) {
             reply.error("不允许调用: " + cmd);
             return;
         }
-        auto answer = run_shell_operation(cmd);
+        auto answer = run_shell_operation(cmd, args);
         if (answer) reply.value(*answer);
         else reply.error(answer.error());
         return;
@@ -371,7 +398,7 @@ void GtkShell::dispatch(const std::string& text, Reply* pending) {
     reply.error("命令不存在: " + cmd);
 }
 
-std::expected<std::string, std::string> GtkShell::run_shell_operation(std::string_view name) {
+std::expected<std::string, std::string> GtkShell::run_shell_operation(std::string_view name, const Json& args) {
     GtkWindow* window = main_.window;
     if (name == shell_op::kIsMaximized) return gtk_window_is_maximized(window) ? "true" : "false";
     if (name == shell_op::kToggleMaximize) {
@@ -384,6 +411,12 @@ std::expected<std::string, std::string> GtkShell::run_shell_operation(std::strin
         GdkModifierType buttons{};
         gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
         gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+        // Anchored where the button went down, so the window keeps up with
+        // the pointer moves made before the drag began.
+        if (args.is_object() && args.value("x", Json()).is_number() && args.value("y", Json()).is_number()) {
+            root_x = args["x"].get<int>();
+            root_y = args["y"].get<int>();
+        }
         // The button may already be up when the message arrives.
         if (buttons & GDK_BUTTON1_MASK) gtk_window_begin_move_drag(window, 1, root_x, root_y, GDK_CURRENT_TIME);
     } else if (name == shell_op::kMinimize) {
@@ -601,7 +634,7 @@ void GtkShell::install_test_seam(WebKitUserContentManager* content) {
         gchar* source = nullptr;
         if (g_file_get_contents(probe, &source, nullptr, nullptr)) {
             WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
             g_free(source);

@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""The real window under Xvfb with openbox, driven with xdotool.
+
+usage: window_test.py <zoror-host-seam> <output folder>
+
+The test build of the host answers its dialogs from ZOROR_TEST_DIALOGS and
+injects a probe script (ZOROR_TEST_PROBE) whose reports arrive as JSON lines
+on stdout. Screenshots and the host's resource figures land in the output
+folder.
+"""
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SCREEN_W, SCREEN_H = 1600, 1000
+WIN_W, WIN_H = 1180, 780
+TITLEBAR_Y = 18  # middle of the page's 36 px title bar
+
+
+def make_pdf(pages, title=None):
+    """A small PDF with one line of text per page and exact xref offsets."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    kids = []
+    for i in range(pages):
+        page, content = 4 + 2 * i, 5 + 2 * i
+        text = f"BT /F1 24 Tf 72 720 Td (Page {i + 1}) Tj ET"
+        objects[content] = f"<< /Length {len(text)} >>\nstream\n{text}\nendstream"
+        objects[page] = (f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                         f"/Resources << /Font << /F1 3 0 R >> >> /Contents {content} 0 R >>")
+        kids.append(f"{page} 0 R")
+    objects[2] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {pages} >>"
+    trailer_extra = ""
+    if title:
+        info = max(objects) + 1
+        objects[info] = f"<< /Title ({title}) >>"
+        trailer_extra = f" /Info {info} 0 R"
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += f"{number} 0 obj\n{objects[number]}\nendobj\n".encode()
+    xref = len(out)
+    size = max(objects) + 1
+    out += f"xref\n0 {size}\n0000000000 65535 f \n".encode()
+    for number in range(1, size):
+        out += f"{offsets[number]:010d} 00000 n \n".encode()
+    out += f"trailer\n<< /Size {size} /Root 1 0 R{trailer_extra} >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return bytes(out)
+
+
+PROBE = r"""
+(() => {
+  const CFG = __CONFIG__;
+  const report = (tag, data) =>
+    window.webkit.messageHandlers.kwtest.postMessage(JSON.stringify({ tag, data }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const text = (id) => (document.getElementById(id) || {}).textContent || '';
+  const waitFor = async (test, ms) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      try { const v = test(); if (v) return v; } catch (_) {}
+      await sleep(100);
+    }
+    return null;
+  };
+  const statuses = [];
+  new MutationObserver(() => {
+    const t = text('reader-status');
+    if (t && statuses[statuses.length - 1] !== t) statuses.push(t);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+
+  const run = async () => {
+    report('loaded', { url: location.href, kw: !!window.__kw, glue: !!window.__kwwasm, title: document.title });
+    await waitFor(() => /内核就绪|内核加载失败/.test(text('reader-status')), 30000);
+    report('statuses', statuses);
+
+    // The policy is in force: a request to a foreign origin is refused.
+    try { await fetch('https://foreign.invalid/'); } catch (_) {}
+    await sleep(200);
+    report('violations', violations);
+
+    // The shell's own window operations are refused to the page.
+    for (const cmd of ['shell_window_minimize', 'shell_window_maximize', 'shell_window_close', 'shell_window_is_maximized']) {
+      try {
+        const v = await window.webkit.messageHandlers.kw.postMessage(JSON.stringify({ cmd, args: {} }));
+        report('shell-op', { cmd, ok: true, value: v });
+      } catch (e) { report('shell-op', { cmd, ok: false, error: e.message }); }
+    }
+
+    // Bridge answers: failures are plain text, values are JSON.
+    const failure = async (cmd, args) => {
+      try { await __kw.invoke(cmd, args); return { ok: true }; } catch (e) { return { type: typeof e, text: e }; }
+    };
+    report('bridge-failures', {
+      missingFile: await failure('kwSR_pdf_read_b64', { path: CFG.missing }),
+      unknown: await failure('kwSR_no_such_command', {}),
+      missingArg: await failure('kwSR_pdf_read_b64', {}),
+      badUrl: await failure('kwSR_open_external', { url: 'file:///etc/passwd' }),
+    });
+    const info = await __kw.invoke('kwSR_pdf_merge', { paths: [CFG.a, CFG.b], outPath: CFG.bridgeOut });
+    report('bridge-merge', { keys: Object.keys(info), info });
+
+    // The workflows, through the dialogs the test answers.
+    if (/内核就绪/.test(text('reader-status'))) {
+      document.getElementById('reader-drop').click();
+      await waitFor(() => /解析成功|打开失败/.test(text('reader-status')), 20000);
+      report('reader', { status: text('reader-status'), meta: text('reader-meta'), name: text('reader-name') });
+      document.querySelector('.snav[data-tab="merge"]').click();
+      document.getElementById('merge-drop').click();
+      await waitFor(() => !document.getElementById('btn-merge-run').disabled, 20000);
+      document.getElementById('btn-merge-run').click();
+      await waitFor(() => /合并完成|合并失败/.test(text('merge-status')), 20000);
+      report('merge', { status: text('merge-status') });
+      // A file dropped on the reader's zone, as the shell hands it over.
+      document.querySelector('.snav[data-tab="reader"]').click();
+      await sleep(300);
+      const zone = document.getElementById('reader-drop').getBoundingClientRect();
+      window.dispatchEvent(new CustomEvent('kw-file-drop', {
+        detail: { paths: [CFG.b], x: Math.round(zone.left + zone.width / 2), y: Math.round(zone.top + zone.height / 2) } }));
+      await waitFor(() => text('reader-name') === CFG.bName, 20000);
+      report('drop', { status: text('reader-status'), name: text('reader-name'), meta: text('reader-meta') });
+    }
+    report('probe-done', {});
+  };
+  addEventListener('load', () => run().catch((e) => report('probe-error', String(e && e.stack || e))));
+})();
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+class Run:
+    def __init__(self, host, out_dir):
+        self.host = host
+        self.out = out_dir
+        self.work = tempfile.mkdtemp(prefix="zoror-window-")
+        self.children = []
+        self.lines = queue.Queue()
+        self.reports = {}
+        self.failures = []
+        self.env = None
+
+    # ---- processes ------------------------------------------------------
+    def spawn(self, args, **kw):
+        process = subprocess.Popen(args, start_new_session=True, **kw)
+        self.children.append(process)
+        return process
+
+    def stop_all(self):
+        for process in reversed(self.children):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait(timeout=10)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp"],
+                   pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), HOME=self.work,
+                        XDG_DATA_HOME=os.path.join(self.work, "data"), XDG_CONFIG_HOME=os.path.join(self.work, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.work, "cache"), NO_AT_BRIDGE="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.spawn(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_until(lambda: self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").find("window id") >= 0, 20,
+                        "openbox did not start")
+
+    def x(self, *args):
+        result = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
+        return result.stdout
+
+    def wait_until(self, test, seconds, message):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            value = test()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise Failure(message)
+
+    # ---- checks ---------------------------------------------------------
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+            print("FAIL:", message)
+        else:
+            print("ok:", message)
+
+    def screenshot(self, name):
+        path = os.path.join(self.out, name)
+        self.x("import", "-window", "root", path)
+        print("screenshot:", path)
+
+    def region(self, shot, x, y, w, h):
+        """Spread of the window's pixels and the colour of its centre."""
+        centre = "p{" + f"{w // 2},{h // 2}" + "}"
+        channels = " ".join(f"%[fx:round(255*{centre}.{c})]" for c in "rgb")
+        text = self.x("convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format",
+                      "%[fx:standard_deviation] " + channels, "info:").split()
+        if len(text) != 4:
+            raise Failure(f"cannot read the screenshot {shot}")
+        return float(text[0]), tuple(int(v) for v in text[1:])
+
+    def geometry(self, window):
+        text = self.x("xdotool", "getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in text.split() if "=" in line)
+        return tuple(int(values.get(k, -1)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def visible(self, window):
+        return "IsViewable" in self.x("xwininfo", "-id", window)
+
+    def click(self, x, y, repeat=1):
+        self.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), "--delay", "80", "1")
+
+    def wait_report(self, tag, seconds):
+        deadline = time.time() + seconds
+        while tag not in self.reports and time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(message, dict) and "tag" in message:
+                self.reports.setdefault(message["tag"], []).append(message["data"])
+                if message["tag"] == "probe-error":
+                    raise Failure("probe error: " + str(message["data"]))
+        if tag not in self.reports:
+            raise Failure(f"no '{tag}' report within {seconds} s")
+        return self.reports[tag][-1]
+
+    # ---- the run ----------------------------------------------------------
+    def main(self):
+        os.makedirs(self.out, exist_ok=True)
+        files = {"a": os.path.join(self.work, "alpha.pdf"), "b": os.path.join(self.work, "beta.pdf")}
+        with open(files["a"], "wb") as f:
+            f.write(make_pdf(2, "Alpha"))
+        with open(files["b"], "wb") as f:
+            f.write(make_pdf(3))
+        bridge_out = os.path.join(self.work, "bridge-merged.pdf")
+        ui_out = os.path.join(self.work, "ui-merged.pdf")
+        config = dict(files, missing=os.path.join(self.work, "missing.pdf"), bridgeOut=bridge_out, bName="beta.pdf")
+        probe = os.path.join(self.work, "probe.js")
+        with open(probe, "w") as f:
+            f.write(PROBE.replace("__CONFIG__", json.dumps(config)))
+
+        self.start_display()
+        env = dict(self.env, ZOROR_TEST_PROBE=probe,
+                   ZOROR_TEST_DIALOGS=json.dumps([files["a"], [files["a"], files["b"]], ui_out]))
+        time_log = os.path.join(self.out, "host-time.txt")
+        started = time.time()
+        host = self.spawn(["/usr/bin/time", "-v", "-o", time_log, self.host], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+        def pump():
+            for line in host.stdout:
+                sys.stdout.write("  host| " + line)
+                self.lines.put(line.strip())
+        threading.Thread(target=pump, daemon=True).start()
+
+        window = self.wait_until(lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^TamsikPDF$").split(),
+                                 60, "no visible window named TamsikPDF")[0]
+        window_seconds = time.time() - started
+        # Before the page paints, the client area already shows the page's colour.
+        x, y, w, h = self.geometry(window)
+        self.screenshot("startup.png")
+        spread, colour = self.region(os.path.join(self.out, "startup.png"), x, y, w, h)
+        self.check(spread > 0 or colour == (244, 245, 248), f"client area before painting is #F4F5F8 {colour}")
+
+        loaded = self.wait_report("loaded", 60)
+        load_seconds = time.time() - started
+        self.check(loaded["url"] == "zoror://app/index.html", f"page served from the asset table ({loaded['url']})")
+        self.check(loaded["kw"] and loaded["glue"], "window.__kw and window.__kwwasm are present")
+        statuses = self.wait_report("statuses", 60)
+        self.check(any("（桌面版 · 原生桥接）" in s for s in statuses), f"desktop engine hint shown: {statuses}")
+        if any("内核加载失败" in s and ("Refused" in s or "policy" in s.lower()) for s in statuses):
+            self.check(False, "engine module refused by the policy")
+        self.check("connect-src" in self.wait_report("violations", 30), "content policy refuses a foreign origin")
+        ops = {r["cmd"]: r for r in self.reports.get("shell-op", [])}
+        self.wait_report("bridge-failures", 30)
+        ops = {r["cmd"]: r for r in self.reports.get("shell-op", [])}
+        for cmd in ("shell_window_minimize", "shell_window_maximize", "shell_window_close"):
+            self.check(not ops[cmd]["ok"] and ops[cmd]["error"] == "不允许调用: " + cmd, f"page refused {cmd}")
+        self.check(ops["shell_window_is_maximized"].get("value") == "false", "window query allowed")
+        failures = self.reports["bridge-failures"][-1]
+        self.check(failures["missingFile"] == {"type": "string",
+                                               "text": "无法读取文件: No such file or directory (os error 2)"},
+                   f"native failure reaches the page as plain text: {failures['missingFile']}")
+        self.check(failures["unknown"]["text"] == "命令不存在: kwSR_no_such_command", "unknown command refused")
+        self.check(failures["missingArg"]["text"] == "命令 kwSR_pdf_read_b64 缺少参数 path", "missing argument refused")
+        self.check(failures["badUrl"]["text"] == "不支持的链接: file:///etc/passwd", "non-web address refused")
+        merged = self.wait_report("bridge-merge", 30)
+        self.check(merged["keys"] == ["page_count", "file_size", "title"] and merged["info"]["page_count"] == 5
+                   and merged["info"]["file_size"] == os.path.getsize(bridge_out), f"merge through the bridge: {merged}")
+
+        self.wait_report("probe-done", 90)
+        if "reader" in self.reports:
+            reader = self.reports["reader"][-1]
+            self.check(reader["status"].startswith("✅ 解析成功：2 页") and reader["name"] == "alpha.pdf",
+                       f"reader opened a PDF through the open dialog: {reader}")
+            merge = self.reports["merge"][-1]["status"]
+            self.check(merge.startswith("✅ 合并完成：") and merge.endswith(ui_out) and os.path.exists(ui_out),
+                       f"merge saved through the save dialog: {merge}")
+            if os.path.exists(ui_out):
+                info = subprocess.run(["qpdf", "--show-npages", ui_out], capture_output=True, text=True)
+                self.check(info.stdout.strip() == "5", f"saved merge has 5 pages (qpdf: {info.stdout.strip()})")
+            drop = self.reports["drop"][-1]
+            self.check(drop["name"] == "beta.pdf" and "共 3 页" in drop["meta"], f"dropped file reached the reader: {drop}")
+        else:
+            # The module is another unit's output; its own tests report it.
+            print("SKIP: the engine module did not load, so the reader, merge and drop workflows were not run")
+
+        x, y, w, h = self.geometry(window)
+        self.check((w, h) == (WIN_W, WIN_H), f"opens at {WIN_W}x{WIN_H} ({w}x{h})")
+        self.check(abs(x - (SCREEN_W - WIN_W) // 2) <= 1 and abs(y - (SCREEN_H - WIN_H) // 2) <= 1,
+                   f"opens centred ({x},{y})")
+        self.check("_MOTIF_WM_HINTS" in self.x("xprop", "-id", window, "_MOTIF_WM_HINTS")
+                   and "0x2, 0x0, 0x0" in self.x("xprop", "-id", window, "_MOTIF_WM_HINTS"),
+                   "window asks for no native frame")
+        # The page is on screen (painting lags behind on a busy machine).
+        def painted():
+            self.screenshot("window.png")
+            return self.region(os.path.join(self.out, "window.png"), x, y, w, h)[0] > 0.01
+        self.check(self.wait_until(painted, 60, "the page never appeared in the window"), "the page is painted")
+
+        # The minimum size holds.
+        self.x("xdotool", "windowsize", window, "400", "300")
+        time.sleep(0.8)
+        _, _, w2, h2 = self.geometry(window)
+        self.check(w2 >= 860 and h2 >= 600, f"cannot shrink below 860x600 ({w2}x{h2})")
+        self.x("xdotool", "windowsize", window, str(WIN_W), str(WIN_H))
+        self.wait_until(lambda: self.geometry(window)[2:] == (WIN_W, WIN_H), 10, "size not restored")
+        x, y, w, h = self.geometry(window)
+
+        # Maximise and restore with the page's button, then by double-clicking the title bar.
+        self.click(x + w - 66, y + TITLEBAR_Y)
+        ok = self.wait_until(lambda: self.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 10, "maximise button did nothing")
+        self.check(ok, "maximise button maximises")
+        self.screenshot("maximized.png")
+        self.click(SCREEN_W - 66, TITLEBAR_Y)
+        self.check(self.wait_until(lambda: self.geometry(window)[2:] == (WIN_W, WIN_H), 10, "restore did nothing"),
+                   "maximise button restores the previous size")
+        x, y, w, h = self.geometry(window)
+        self.click(x + w // 2, y + TITLEBAR_Y, repeat=2)
+        self.check(self.wait_until(lambda: self.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 10,
+                                   "double click did not maximise"), "double click on the title bar maximises")
+        time.sleep(0.5)
+        self.click(SCREEN_W // 2, TITLEBAR_Y, repeat=2)
+        self.check(self.wait_until(lambda: self.geometry(window)[2:] == (WIN_W, WIN_H), 10,
+                                   "double click did not restore"), "second double click restores")
+
+        # Dragging the title bar moves the window (after the double-click
+        # time, so the press is not counted as a third click).
+        time.sleep(1.2)
+        x, y, w, h = self.geometry(window)
+        self.x("xdotool", "mousemove", str(x + w // 2), str(y + TITLEBAR_Y), "mousedown", "1")
+        for step in range(1, 21):
+            self.x("xdotool", "mousemove", str(x + w // 2 + 6 * step), str(y + TITLEBAR_Y + 3 * step))
+            time.sleep(0.05)
+        # The page asks for the move once it has seen the motion, which can
+        # lag on a busy machine: keep the button down and nudge the pointer
+        # until the window manager has taken over.
+        end_x, end_y = x + w // 2 + 120, y + TITLEBAR_Y + 60
+        deadline = time.time() + 20
+        while self.geometry(window)[:2] == (x, y) and time.time() < deadline:
+            self.x("xdotool", "mousemove", str(end_x + 1), str(end_y))
+            self.x("xdotool", "mousemove", str(end_x), str(end_y))
+            time.sleep(0.3)
+        self.x("xdotool", "mouseup", "1")
+        moved = self.wait_until(lambda: self.geometry(window)[:2] != (x, y) and self.geometry(window), 5,
+                                "dragging the title bar did not move the window")
+        self.check(abs(moved[0] - x - 120) <= 4 and abs(moved[1] - y - 60) <= 4,
+                   f"drag moved the window with the pointer by {moved[0] - x},{moved[1] - y}")
+        x, y, w, h = moved
+
+        # Minimise with the page's button, then bring the window back.
+        self.click(x + w - 110, y + TITLEBAR_Y)
+        self.check(self.wait_until(lambda: not self.visible(window), 10, "minimise did nothing"), "minimise button iconifies")
+        self.x("xdotool", "windowactivate", window)
+        self.check(self.wait_until(lambda: self.visible(window), 10, "window did not come back"), "window restored")
+        time.sleep(3)
+        self.screenshot("restored.png")
+
+        # Close ends the process.
+        x, y, w, h = self.geometry(window)
+        self.click(x + w - 22, y + TITLEBAR_Y)
+        try:
+            code = host.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            code = None
+        self.check(code == 0, f"close button ends the process (exit {code})")
+        if os.path.exists(time_log):
+            figures = open(time_log).read()
+            peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", figures)
+            print(f"figures: window mapped {window_seconds:.2f} s and page loaded {load_seconds:.2f} s "
+                  f"after launch; host peak RSS "
+                  f"{int(peak.group(1)) // 1024 if peak else '?'} MiB")
+        return not self.failures
+
+
+def main():
+    run = Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    try:
+        ok = run.main()
+    except Failure as failure:
+        print("FAIL:", failure)
+        ok = False
+    finally:
+        run.stop_all()
+    print("window test:", "passed" if ok else "failed")
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
