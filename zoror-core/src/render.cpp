@@ -36,15 +36,24 @@ double distance_squared(Point a, Point b) {
     return dx * dx + dy * dy;
 }
 
-// Squared distance from q to the segment p0–p3.
-double segment_distance_squared(Point q, Point p0, Point p3) {
+// Squared distances from p1 and p2 to the segment p0–p3; the larger one
+// counts, and one that is not a number is ignored.
+double flatness(Point p0, Point p1, Point p2, Point p3) {
     const double vx = p3.x - p0.x, vy = p3.y - p0.y;
+    const bool point = p0.x == p3.x && p0.y == p3.y;
     const double length2 = vx * vx + vy * vy;
-    if (p0.x == p3.x && p0.y == p3.y) return distance_squared(q, p0);
-    double t = ((q.x - p0.x) * vx + (q.y - p0.y) * vy) / length2;
-    if (t < 0) t = 0;
-    if (t > 1) t = 1;
-    return distance_squared(q, Point{p0.x + t * vx, p0.y + t * vy});
+    const auto distance = [&](Point q) {
+        if (point) return distance_squared(q, p0);
+        double t = ((q.x - p0.x) * vx + (q.y - p0.y) * vy) / length2;
+        if (t < 0) t = 0;
+        if (t > 1) t = 1;
+        return distance_squared(q, Point{p0.x + t * vx, p0.y + t * vy});
+    };
+    double d = 0;
+    const double d1 = distance(p1), d2 = distance(p2);
+    if (d1 > d) d = d1;
+    if (d2 > d) d = d2;
+    return d;
 }
 
 Point midpoint(Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
@@ -52,12 +61,7 @@ Point midpoint(Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2
 void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance2, int depth,
                    Polyline& out) {
     while (true) {
-        double d = 0;  // a distance that is not a number does not count
-        const double d1 = segment_distance_squared(p1, p0, p3);
-        const double d2 = segment_distance_squared(p2, p0, p3);
-        if (d1 > d) d = d1;
-        if (d2 > d) d = d2;
-        if (d < tolerance2 || depth >= max_curve_depth) {
+        if (flatness(p0, p1, p2, p3) < tolerance2 || depth >= max_curve_depth) {
             out.push_back(p3);
             return;
         }
@@ -341,15 +345,6 @@ CanvasSize canvas_size(double width, double height, double scale) {
     return CanvasSize{dimension(width * scale), dimension(height * scale), scale};
 }
 
-Point transform(const Matrix& m, Point p) {
-    return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
-}
-
-Point to_device(const Matrix& ctm, double scale, double canvas_height, Point p) {
-    const Point user = transform(ctm, p);
-    return Point{user.x * scale, canvas_height - user.y * scale};
-}
-
 std::vector<Polyline> flatten_path(std::span<const PathSegment> path, double tolerance) {
     std::vector<Polyline> out;
     Polyline current;
@@ -401,9 +396,10 @@ void fill_polygons(Canvas& canvas, std::span<const Polyline> polygons, Colour co
     const auto end_row = std::int64_t(std::clamp(bottom, 0.0, height));
     if (first_row >= end_row) return;
 
-    // Edges by the first row they can cross; each row tests the exact rule
-    // a.y <= yc < b.y (or the reverse) on the edges still active.
+    std::size_t edge_count = 0;
+    for (const Polyline& polygon : polygons) edge_count += polygon.size();
     std::vector<Edge> edges;
+    edges.reserve(edge_count);
     for (const Polyline& polygon : polygons)
         for (std::size_t i = 0; i + 1 < polygon.size(); ++i) {
             const Point a = polygon[i], b = polygon[i + 1];
@@ -414,28 +410,45 @@ void fill_polygons(Canvas& canvas, std::span<const Polyline> polygons, Colour co
                 std::clamp(std::floor(low - 0.5) - 1, double(first_row), double(end_row));
             edges.push_back(Edge{a, b, low, high, std::int64_t(start)});
         }
+
+    std::vector<double> crossings;
+    const auto scan_row = [&](std::int64_t row, const auto& each_edge) {
+        const double yc = double(row) + 0.5;
+        crossings.clear();
+        each_edge([&](const Edge& e) {
+            const Point a = e.a, b = e.b;
+            if ((a.y <= yc && yc < b.y) || (b.y <= yc && yc < a.y)) {
+                const double x = a.x + (b.x - a.x) * (yc - a.y) / (b.y - a.y);
+                if (!std::isnan(x)) crossings.push_back(x);
+            }
+        });
+        if (crossings.size() < 2) return;
+        std::sort(crossings.begin(), crossings.end());
+        for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
+            paint_span(canvas, row, crossings[i], crossings[i + 1], colour);
+    };
+
+    // A short run of rows (a glyph) tests every edge on every row; taller
+    // shapes keep the edges sorted by their first row and test only those
+    // still active. Both apply the same rule a.y <= yc < b.y (or reversed).
+    if (end_row - first_row <= 32) {
+        for (std::int64_t row = first_row; row < end_row; ++row)
+            scan_row(row, [&](const auto& visit) {
+                for (const Edge& e : edges) visit(e);
+            });
+        return;
+    }
     std::sort(edges.begin(), edges.end(),
               [](const Edge& x, const Edge& y) { return x.first_row < y.first_row; });
-
     std::vector<const Edge*> active;
-    std::vector<double> crossings;
     std::size_t next = 0;
     for (std::int64_t row = first_row; row < end_row; ++row) {
         const double yc = double(row) + 0.5;
         while (next < edges.size() && edges[next].first_row <= row) active.push_back(&edges[next++]);
         std::erase_if(active, [yc](const Edge* e) { return e->high <= yc; });
-        crossings.clear();
-        for (const Edge* e : active) {
-            const Point a = e->a, b = e->b;
-            if ((a.y <= yc && yc < b.y) || (b.y <= yc && yc < a.y)) {
-                const double x = a.x + (b.x - a.x) * (yc - a.y) / (b.y - a.y);
-                if (!std::isnan(x)) crossings.push_back(x);
-            }
-        }
-        if (crossings.size() < 2) continue;
-        std::sort(crossings.begin(), crossings.end());
-        for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
-            paint_span(canvas, row, crossings[i], crossings[i + 1], colour);
+        scan_row(row, [&](const auto& visit) {
+            for (const Edge* e : active) visit(*e);
+        });
     }
 }
 

@@ -93,9 +93,14 @@ struct CanvasSize {
 CanvasSize canvas_size(double width, double height, double scale);
 
 // (x, y) through `m`.
-Point transform(const Matrix& m, Point p);
+inline Point transform(const Matrix& m, Point p) {
+    return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+}
 // A user-space point through the CTM, then to pixels: X = x'·s, Y = H − y'·s.
-Point to_device(const Matrix& ctm, double scale, double canvas_height, Point p);
+inline Point to_device(const Matrix& ctm, double scale, double canvas_height, Point p) {
+    const Point user = transform(ctm, p);
+    return Point{user.x * scale, canvas_height - user.y * scale};
+}
 
 // Every emitted polyline is closed (its first point repeated when needed);
 // a move does not start a new polyline. Curves are subdivided until flat
