@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { tap, startPage } = require('./harness.js');
+const { tap, startPage, screenshot } = require('./harness.js');
 const { startAccountService } = require('./account_service.js');
 
 test('account pane', async (t) => {
@@ -79,6 +79,7 @@ test('account pane', async (t) => {
     assert.deepEqual(service.requests.at(-1).params, { email: 'zed@qq.com', purpose: 'register', action: 'send_code' });
     const button = () => page.$eval('#btn-send-code', (b) => [b.disabled, b.textContent]);
     assert.deepEqual(await button(), [true, '发送中…']);
+    await screenshot(page, 'wide-account-register');
     const ticks = [[1000, '59s'], [1000, '58s'], [57000, '1s'], [999, '1s']];
     for (const [ms, want] of ticks) {
       await page.clock.runFor(ms);
@@ -112,6 +113,7 @@ test('account pane', async (t) => {
     const want = { logged: true, card: false, user: '<b>Zed</b>', email: 'zed@qq.com', avatar: '<',
       side: ['<', '<b>Zed</b>', '已登录 · Tamsik账号'], bold: 0 };
     assert.deepEqual(await signedIn(), want);
+    await screenshot(page, 'wide-account-signed-in');
 
     await env.open();
     await page.waitForFunction(() => document.querySelector('#sa-name').textContent !== '未登录');
@@ -154,5 +156,7 @@ test('account pane', async (t) => {
     assert.equal(await page.$eval('#toast', (el) => el.classList.contains('show')), true);
     await page.clock.runFor(1);
     assert.equal(await page.$eval('#toast', (el) => el.classList.contains('show')), false);
+    await page.clock.resume();
+    assert.deepEqual(await env.cspViolations(), []);
   });
 });

@@ -3,6 +3,7 @@
 // the bridge bundle pointed at a test account service, and fixture helpers.
 'use strict';
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
@@ -21,7 +22,17 @@ function listen(server) {
 // talks to (the tests' own one, or a closed port). desktopStub, when given, is
 // a script that installs window.webkit.messageHandlers.kw before the page runs.
 async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } = {}) {
-  const server = createServer(WEB);
+  // The page runs under the desktop host's content policy. The header is set
+  // by the serving process: an intercepted response would lose the loopback
+  // address space and with it the calls to the local account service.
+  const csp = ["default-src 'self'", "script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'",
+    "style-src 'self' 'unsafe-inline'", "img-src 'self' data: blob:", `connect-src 'self' ${accountOrigin}`,
+    "font-src 'self' data:", "worker-src 'self' blob:"].join('; ');
+  const serveFile = createServer(WEB).listeners('request')[0];
+  const server = http.createServer((req, res) => {
+    if (/^\/(index\.html)?(\?.*)?$/.test(req.url)) res.setHeader('Content-Security-Policy', csp);
+    serveFile(req, res);
+  });
   const port = await listen(server);
   const origin = `http://127.0.0.1:${port}`;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kw-web-test-'));
@@ -36,14 +47,6 @@ async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } =
   const bridge = bundleBridge({ accountOrigin });
   await context.route(`${origin}/assets/bridge.js`, (route) =>
     route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: bridge }));
-  // The page runs under the desktop host's content policy.
-  const csp = ["default-src 'self'", "script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'",
-    "style-src 'self' 'unsafe-inline'", "img-src 'self' data: blob:", `connect-src 'self' ${accountOrigin}`,
-    "font-src 'self' data:", "worker-src 'self' blob:"].join('; ');
-  await context.route(`${origin}/index.html`, async (route) => {
-    const response = await route.fetch();
-    route.fulfill({ response, headers: { ...response.headers(), 'content-security-policy': csp } });
-  });
   await context.addInitScript(() => {
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
