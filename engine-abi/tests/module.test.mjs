@@ -134,8 +134,9 @@ function pngSize(png) {
 test('render gives a PNG of the page at the scale', () => {
   const file = pagesPdf([{ content: showText('A') }, { mediaBox: '[0 0 200 100]', content: '0 0 1 rg 0 0 100 50 re f' }]);
   assert.deepEqual(pngSize(engine.render(file, 0, 1.5)), [918, 1188]);
-  const png = engine.render(file, 1, 1);
-  assert.deepEqual(pngSize(png), [200, 100]);
+  assert.deepEqual(pngSize(engine.render(file, 1, 1)), [200, 100]);
+  // Scales with no sensible size still give an image, never a trap.
+  for (const scale of [NaN, 0, -1, -Infinity]) assert.deepEqual(pngSize(engine.render(file, 1, scale)), [1, 1], `${scale}`);
 });
 
 test('split and merge give files the engine reads back', () => {
@@ -159,6 +160,11 @@ test('merge copes with inputs that grow memory while they are copied in', () => 
   const merged = engine.merge(files);
   assert.ok(x.memory.buffer.byteLength > before + files[0].length);
   assert.deepEqual(engine.parse(merged).page_list.map((p) => p.text), ['first', 'second']);
+});
+
+test('an allocation that cannot be met traps; the instance stays usable', () => {
+  assert.throws(() => x.kwSR_alloc(0xFFFFFFF0), WebAssembly.RuntimeError);
+  assert.equal(engine.parse(simplePdf(1)).pages, 1);
 });
 
 test('inputs outside memory trap without touching either buffer', () => {
