@@ -8,6 +8,10 @@
 #include "pdf_builder.hpp"
 #include "token.hpp"
 
+// GCC 12 warns about members left to their defaults in designated
+// initializers, which the case tables rely on.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zoror {
 namespace {
 

@@ -7,10 +7,15 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "content.hpp"
 #include "page_pdf.hpp"
 #include "pdf_builder.hpp"
+
+// GCC 12 warns about members left to their defaults in designated
+// initializers, which the case tables rely on.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace zoror {
 namespace {
@@ -348,6 +353,46 @@ TEST(FillPolygons, SpansFollowTheCoverageRules) {
         Canvas canvas = make_canvas(10, 10);
         fill_polygons(canvas, c.polygons, c.colour);
         EXPECT_EQ(spans(canvas), c.spans) << c.name;
+    }
+}
+
+// The rule read literally: every edge tested on every row of the canvas.
+Canvas plain_fill(std::uint32_t size, const std::vector<Polyline>& polygons) {
+    Canvas canvas = make_canvas(size, size);
+    for (std::uint32_t row = 0; row < size; ++row) {
+        const double yc = row + 0.5;
+        std::vector<double> xs;
+        for (const Polyline& p : polygons)
+            for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+                const Point a = p[i], b = p[i + 1];
+                if ((a.y <= yc && yc < b.y) || (b.y <= yc && yc < a.y))
+                    xs.push_back(a.x + (b.x - a.x) * (yc - a.y) / (b.y - a.y));
+            }
+        std::sort(xs.begin(), xs.end());
+        for (std::size_t i = 0; i + 1 < xs.size(); i += 2)
+            for (double x = std::max(0.0, std::ceil(xs[i])); x < std::min<double>(size, std::floor(xs[i + 1])); ++x)
+                std::fill_n(&canvas.rgba[(std::size_t(row) * size + std::size_t(x)) * 4], 3, 0);
+    }
+    return canvas;
+}
+
+TEST(FillPolygons, MatchesAPlainScanOfEveryEdge) {
+    std::mt19937 random(11);
+    const auto coordinate = [&](double span) {
+        const double v = std::uniform_real_distribution<double>(-10, span)(random);
+        return random() % 3 == 0 ? std::round(v) + (random() % 2 ? 0.5 : 0) : v;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const double span = round % 2 ? 20 : 90;  // short shapes and tall ones
+        std::vector<Polyline> polygons(1 + random() % 3);
+        for (Polyline& polygon : polygons) {
+            polygon.resize(2 + random() % 12);
+            for (Point& p : polygon) p = {coordinate(90), coordinate(span)};
+            if (random() % 2) polygon.push_back(polygon.front());
+        }
+        Canvas canvas = make_canvas(80, 80);
+        fill_polygons(canvas, polygons, opaque_black);
+        ASSERT_EQ(spans(canvas), spans(plain_fill(80, polygons))) << "round " << round;
     }
 }
 
