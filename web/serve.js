@@ -44,6 +44,6 @@ module.exports = { createServer };
 if (require.main === module) {
   const port = 8124;
   createServer().listen(port, '127.0.0.1', () => {
-    console.log(`TamsikPDF page: http://127.0.0.1:${port}/`);
+    console.log(`TamsikPDF page: open http://127.0.0.1:${port}/ in a browser`);
   });
 }
