@@ -107,7 +107,7 @@ public:
             const auto position = static_cast<std::uint64_t>(i) + 1;
             if (first <= position && position <= last) {
                 selection_.push_back(i);
-                if (page.number != 0) selected_refs_.emplace(ObjectRef{page.number, page.generation}, i);
+                if (page.number != 0) selected_.try_emplace(page.number, SelectedPage{ObjectRef{page.number, page.generation}, i});
             } else if (page.number != 0) {
                 unselected_numbers_.insert(page.number);
             }
@@ -124,7 +124,7 @@ public:
                 push_references(copies_.back().object);
                 drain();
             } else {
-                const ObjectRef ref{page.number, page.generation};
+                const ObjectRef ref = canonical(ObjectRef{page.number, page.generation});
                 stack_.push_back(ref);
                 drain();
                 kids_.push_back(numbers_.at(ref));
@@ -137,7 +137,7 @@ public:
         for (const Copy& copy : copies_) expected += copy.size_hint + 128;
         FileWriter writer(expected);
         const auto renumber = [this](const ObjectRef& ref) -> Object {
-            const auto found = numbers_.find(ref);
+            const auto found = numbers_.find(canonical(ref));
             if (found == numbers_.end()) return Null{};  // a source page-tree node or a page left out
             return ObjectRef{found->second, 0};
         };
@@ -171,9 +171,16 @@ private:
         return static_cast<std::uint32_t>(copies_.size());
     }
 
+    // Any reference to a selected page's object number names that one page,
+    // whatever generation it carries (objects are found by number alone).
+    ObjectRef canonical(ObjectRef ref) const {
+        const auto selected = selected_.find(ref.number);
+        return selected == selected_.end() ? ref : selected->second.ref;
+    }
+
     void push_references(const Object& object) {
         const std::size_t from = stack_.size();
-        auto push = [this](const ObjectRef& ref) { stack_.push_back(ref); };
+        auto push = [this](const ObjectRef& ref) { stack_.push_back(canonical(ref)); };
         for_each_reference(object, push);
         // Reversed so that the first reference met is taken first.
         std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(from), stack_.end());
@@ -184,8 +191,8 @@ private:
             const ObjectRef ref = stack_.back();
             stack_.pop_back();
             if (numbers_.contains(ref) || not_followed_.contains(ref)) continue;
-            if (const auto selected = selected_refs_.find(ref); selected != selected_refs_.end()) {
-                numbers_.emplace(ref, add_copy(with_inherited(doc_.pages[selected->second].node), true));
+            if (const auto selected = selected_.find(ref.number); selected != selected_.end()) {
+                numbers_.emplace(ref, add_copy(with_inherited(doc_.pages[selected->second.index].node), true));
             } else if (unselected_numbers_.contains(ref.number)) {
                 not_followed_.insert(ref);
                 continue;
@@ -252,7 +259,11 @@ private:
 
     Document& doc_;
     std::vector<std::size_t> selection_;                // page indexes, in page order
-    std::map<ObjectRef, std::size_t> selected_refs_;    // selected page -> page index
+    struct SelectedPage {
+        ObjectRef ref;
+        std::size_t index;  // in doc.pages
+    };
+    std::map<std::uint32_t, SelectedPage> selected_;    // by object number
     std::set<std::uint32_t> unselected_numbers_;
     std::vector<ObjectRef> stack_;
     std::map<ObjectRef, std::uint32_t> numbers_;        // visited -> new number

@@ -196,7 +196,7 @@ std::string tree_pdf() {
                       "/Contents 13 0 R /Tree 2 0 R >>";
     spec.objects[10] = "<< /Font << /F1 14 0 R >> >>";
     spec.objects[11] = "<< /Length 6 >>\nstream\nq 1 w Q\nendstream";
-    spec.objects[12] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [6 0 R /Fit] /P 5 0 R >>";
+    spec.objects[12] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [6 0 R /Fit] /P 5 3 R >>";
     spec.objects[13] = "<< /Length 15 0 R >>\nstream\nBT ET\nendstream";
     spec.objects[14] = "<< /Type /Font /Subtype /Type1 /BaseFont /Times#20Roman >>";
     spec.objects[15] = "5";
@@ -272,7 +272,8 @@ TEST(ExtractPages, LeavesTheSourceTreeAndOtherPagesBehind) {
     EXPECT_EQ(*get(page, "Parent"), Object(ObjectRef{n + 1, 0}));
     EXPECT_EQ(out.pages[0].rotate, 90);
     EXPECT_EQ(out.pages[0].width, 300);
-    // The link points at a page that was left out: it reads null, not a dangling number.
+    // The link points at a page that was left out: it reads null, not a dangling
+    // number. Its /P names the extracted page under another generation: still that page.
     const auto annots = resolve(out, *get(page, "Annots"));
     const auto link = resolve(out, std::get<Array>(annots->value())[0]);
     EXPECT_EQ(*get(*link, "Dest"), Object(Array{Null{}, Name{"Fit"}}));
