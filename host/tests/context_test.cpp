@@ -1,0 +1,87 @@
+// The fixed application context: window, content policy, permissions and the
+// packed page assets.
+#include "app_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "shell_operations.hpp"
+
+namespace zoror::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppContext, DescribesTheOneWindow) {
+    const AppContext context = build_app_context();
+    EXPECT_EQ(context.product_name, "ZO_ROR");
+    EXPECT_EQ(context.version, "0.1.0");
+    const WindowDescription& w = context.window;
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.entry, "/index.html");
+    EXPECT_EQ(w.title, "TamsikPDF");
+    EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1180, 780));
+    EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(860, 600));
+    EXPECT_EQ((std::array{w.background.red, w.background.green, w.background.blue, w.background.alpha}),
+              (std::array<std::uint8_t, 4>{244, 245, 248, 255}));
+    EXPECT_TRUE(w.centered && w.resizable && w.visible && w.focused && w.file_drop && w.shadow);
+    EXPECT_FALSE(w.decorations || w.transparent || w.maximized || w.fullscreen || w.always_on_top ||
+                 w.skip_taskbar || w.zoom_hotkeys);
+}
+
+TEST(AppContext, ContentPolicy) {
+    EXPECT_EQ(build_app_context().content_policy,
+              "default-src 'self'; script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'; "
+              "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+              "connect-src 'self' " ZOROR_ACCOUNT_ORIGIN "; font-src 'self' data:; worker-src 'self' blob:");
+}
+
+TEST(AppContext, PageMayNotMinimiseMaximiseOrCloseThroughTheShell) {
+    const auto allowed = build_app_context().shell_operations_allowed;
+    auto granted = [&](std::string_view op) { return std::ranges::find(allowed, op) != allowed.end(); };
+    for (auto op : {shell_op::kStartDrag, shell_op::kToggleMaximize, shell_op::kIsMaximized})
+        EXPECT_TRUE(granted(op)) << op;
+    for (auto op : {shell_op::kMinimize, shell_op::kMaximize, shell_op::kClose}) EXPECT_FALSE(granted(op)) << op;
+}
+
+TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
+    auto context = build_app_context_on_large_stack();
+    ASSERT_TRUE(context.has_value()) << context.error();
+    const char* names[] = {"index.html", "style.css", "app.js", "wasm_glue.js", "zoror.wasm", "assets/bridge.js",
+                           "_bridge.js", "icon.png", "test_wasm.html", "serve.js", "package.json", "sample.pdf"};
+    for (const char* name : names) {
+        const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
+        auto asset = find_asset(context->assets, std::string("/") + name);
+        if (!fs::exists(file)) {
+            ADD_FAILURE() << "the web folder has no " << name;
+            continue;
+        }
+        ASSERT_TRUE(asset.has_value()) << name;
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(std::string(asset->bytes.begin(), asset->bytes.end()), bytes) << name;
+    }
+    EXPECT_EQ(context->assets.size(), std::size(names));
+    EXPECT_FALSE(find_asset(context->assets, "/CMakeLists.txt").has_value());
+    EXPECT_FALSE(find_asset(context->assets, "/tests/harness.js").has_value());
+}
+
+TEST(Assets, ContentTypeFollowsTheExtension) {
+    struct Case {
+        const char* key;
+        const char* type;
+    } cases[] = {
+        {"/index.html", "text/html; charset=utf-8"}, {"/style.css", "text/css; charset=utf-8"},
+        {"/assets/bridge.js", "text/javascript; charset=utf-8"}, {"/package.json", "application/json; charset=utf-8"},
+        {"/zoror.wasm", "application/wasm"}, {"/icon.png", "image/png"}, {"/sample.pdf", "application/pdf"},
+        {"/README", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
+}
+
+}  // namespace
+}  // namespace zoror::host
