@@ -291,8 +291,12 @@ class Run:
         window_seconds = time.time() - started
         # Before the page paints, the client area already shows the page's colour.
         x, y, w, h = self.geometry(window)
-        self.screenshot("startup.png")
-        spread, colour = self.region(os.path.join(self.out, "startup.png"), x, y, w, h)
+        # (A freshly mapped X window is black until the toolkit first draws it.)
+        def first_draw():
+            self.screenshot("startup.png")
+            spread, colour = self.region(os.path.join(self.out, "startup.png"), x, y, w, h)
+            return (spread, colour) if colour != (0, 0, 0) else None
+        spread, colour = self.wait_until(first_draw, 20, "the window was never drawn")
         self.check(spread > 0 or colour == (244, 245, 248), f"client area before painting is #F4F5F8 {colour}")
 
         loaded = self.wait_report("loaded", 60)
@@ -417,6 +421,8 @@ class Run:
         except subprocess.TimeoutExpired:
             code = None
         self.check(code == 0, f"close button ends the process (exit {code})")
+        cookies = os.path.join(self.env["XDG_DATA_HOME"], "com.kwhub.zoror", "cookies.sqlite")
+        self.check(os.path.exists(cookies), "cookies are kept in the user's data folder")
         if os.path.exists(time_log):
             figures = open(time_log).read()
             peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", figures)
