@@ -1,5 +1,6 @@
 #include "operations.hpp"
 
+#include <string_view>
 #include <vector>
 
 #include "content.hpp"
@@ -16,36 +17,38 @@ std::expected<Document, std::string> open_copy(ByteView file) {
     return open(Bytes(file.begin(), file.end()));
 }
 
-void append_json_string(std::string& out, std::string_view utf8) {
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// Runs of bytes that need no escape are copied whole; UTF-8 passes
+// unchanged, U+007F and the solidus included.
+void append_json_string(Bytes& out, std::string_view utf8) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(utf8[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        append(out, utf8.substr(run, i - run));
+        run = i + 1;
         switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0xF];
-                } else {
-                    out += c;  // UTF-8 bytes pass unchanged, U+007F included
-                }
+            case '"': append(out, "\\\""); break;
+            case '\\': append(out, "\\\\"); break;
+            case '\n': append(out, "\\n"); break;
+            case '\r': append(out, "\\r"); break;
+            case '\t': append(out, "\\t"); break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+                append(out, {escape, sizeof escape});
+            }
         }
     }
-    out += '"';
+    append(out, utf8.substr(run));
+    out.push_back('"');
 }
 
 // The writer's real form is the JSON form too: shortest round-trip digits,
 // positional, no point for integral values.
-void append_json_number(std::string& out, double value) {
-    const Bytes text = serialize_object(Object{value});
-    out.append(text.begin(), text.end());
-}
+void append_json_number(Bytes& out, double value) { serialize_object(Object{value}, out); }
 
 }  // namespace
 
@@ -53,23 +56,24 @@ std::expected<Bytes, std::string> parse_summary(ByteView file) {
     auto doc = open_copy(file);
     if (!doc) return std::unexpected(std::move(doc.error()));
 
-    std::string json = "{\"pages\":" + std::to_string(doc->pages.size()) + ",\"title\":";
+    Bytes json;
+    append(json, "{\"pages\":" + std::to_string(doc->pages.size()) + ",\"title\":");
     append_json_string(json, doc->title);
-    json += ",\"page_list\":[";
+    append(json, ",\"page_list\":[");
     for (std::size_t i = 0; i < doc->pages.size(); ++i) {
         const Page& page = doc->pages[i];
-        if (i > 0) json += ',';
-        json += "{\"w\":";
+        if (i > 0) json.push_back(',');
+        append(json, "{\"w\":");
         append_json_number(json, page.width);
-        json += ",\"h\":";
+        append(json, ",\"h\":");
         append_json_number(json, page.height);
-        json += ",\"rotate\":" + std::to_string(page.rotate) + ",\"text\":";
+        append(json, ",\"rotate\":" + std::to_string(page.rotate) + ",\"text\":");
         const auto text = page_text(*doc, i);  // a failed page reads as no text
         append_json_string(json, text ? *text : std::string_view{});
-        json += '}';
+        json.push_back('}');
     }
-    json += "]}";
-    return Bytes(json.begin(), json.end());
+    append(json, "]}");
+    return json;
 }
 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
