@@ -130,6 +130,10 @@ PROBE = r"""
       await waitFor(() => text('reader-name') === CFG.bName, 20000);
       report('drop', { status: text('reader-status'), name: text('reader-name'), meta: text('reader-meta') });
     }
+    // The window keeps showing the packed page: leaving it is refused.
+    location.href = 'https://foreign.invalid/';
+    await sleep(1000);
+    report('navigation', { url: location.href });
     report('probe-done', {});
   };
   addEventListener('load', () => run().catch((e) => report('probe-error', String(e && e.stack || e))));
@@ -326,6 +330,7 @@ class Run:
                    and merged["info"]["file_size"] == os.path.getsize(bridge_out), f"merge through the bridge: {merged}")
 
         self.wait_report("probe-done", 90)
+        self.check(self.reports["navigation"][-1]["url"] == "zoror://app/index.html", "navigation away is refused")
         if "reader" in self.reports:
             reader = self.reports["reader"][-1]
             self.check(reader["status"].startswith("✅ 解析成功：2 页") and reader["name"] == "alpha.pdf",
@@ -433,6 +438,8 @@ class Run:
 
 
 def main():
+    # A test runner's timeout still takes the display and the host down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     run = Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
     try:
         ok = run.main()
