@@ -32,8 +32,9 @@ std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint1
 std::optional<Object> resolve(Document& doc, const Object& object);
 
 // The same lookups without the copy: a pointer into the document's cache
-// (valid as long as the document; cache entries are never replaced), or for
-// anything but a Reference, `object` itself. Null when absent.
+// (fetches never replace an entry, so it stays valid until the caller removes
+// that entry or drops the document), or for anything but a Reference,
+// `object` itself. Null when absent.
 const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t generation);
 const Object* resolve_view(Document& doc, const Object& object);
 
