@@ -468,15 +468,12 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                      webkit_navigation_action_get_frame_name(action) == nullptr;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with_origin(uri)) return FALSE;
-    if (!main_frame) return FALSE;
-    // The window only ever shows the packed page; a web link the user
-    // follows opens in the browser instead.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view text = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (starts_with_origin(uri) || text == "about:blank"))
+        return FALSE;
+    // The window only ever shows the packed page, the one page the bridge
+    // answers; a web link the user follows opens in the browser instead.
     if (webkit_navigation_action_is_user_gesture(action) &&
         (text.starts_with("http://") || text.starts_with("https://")))
         (void)static_cast<GtkShell*>(self)->open_address(std::string(text));
