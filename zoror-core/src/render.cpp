@@ -115,6 +115,11 @@ void paint_span(Canvas& canvas, std::int64_t row, double xa, double xb, Colour c
 
 // ---- execution ----
 
+// Real pages nest q a few dozen deep; without a bound a stream of nothing
+// but `q` would copy the whole state (some 250 bytes) for every two bytes
+// of content. Deeper saves are counted and undone by Q without a copy.
+constexpr std::size_t max_saved_states = 4096;
+
 struct Executor {
     Document& doc;
     const Dictionary* resources;
@@ -122,6 +127,7 @@ struct Executor {
     double scale;
     GraphicsState state;
     std::vector<GraphicsState> saved;
+    std::size_t unsaved = 0;  // q beyond max_saved_states, matched by Q first
     Path path;
 
     double tolerance() const { return 0.5 / scale; }
@@ -179,10 +185,15 @@ struct Executor {
         const auto& n = op.numbers;
         switch (op.kind) {
             case OpKind::Save:
-                saved.push_back(state);
+                if (saved.size() < max_saved_states)
+                    saved.push_back(state);
+                else
+                    ++unsaved;
                 break;
             case OpKind::Restore:
-                if (!saved.empty()) {
+                if (unsaved > 0) {
+                    --unsaved;
+                } else if (!saved.empty()) {
                     state = std::move(saved.back());
                     saved.pop_back();
                 }

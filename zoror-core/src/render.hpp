@@ -80,7 +80,7 @@ struct GraphicsState {
 Canvas render_page(Document& doc, std::size_t page_index, double scale);
 
 // Pixel budget of one rendered page: 64 Mi pixels (256 MiB of RGBA, plus
-// about as much again for its PNG) keeps a render well inside the 4 GiB of
+// a few copies of that while its PNG is assembled) keeps a render well inside the 4 GiB of
 // the WebAssembly module, and an A0 page at 200 % (4768 × 6740) fits whole.
 inline constexpr std::uint64_t max_canvas_pixels = std::uint64_t(64) << 20;
 

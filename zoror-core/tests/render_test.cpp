@@ -173,6 +173,15 @@ TEST(RenderPage, FontDoesNotOutliveItsStream) {
     EXPECT_EQ(spans(split), "");
 }
 
+TEST(RenderPage, DeepNestingStillRestoresTheOutermostState) {
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "q ";
+    deep += "1 0 0 rg 2 0 0 2 0 0 cm ";
+    for (int i = 0; i < 5000; ++i) deep += "Q ";
+    const Canvas canvas = render({.streams = {deep + "0 0 10 10 re f"}, .width = 20, .height = 20});
+    EXPECT_EQ(spans(canvas), "10-19: 0-9 000000");
+}
+
 TEST(RenderPage, BadPagesAndStreamsDrawNothing) {
     auto doc = open(to_bytes(page_pdf({.streams = {"0 0 10 10 re f"}})));
     ASSERT_TRUE(doc.has_value());
