@@ -107,7 +107,8 @@ public:
             const auto position = static_cast<std::uint64_t>(i) + 1;
             if (first <= position && position <= last) {
                 selection_.push_back(i);
-                if (page.number != 0) selected_.try_emplace(page.number, SelectedPage{ObjectRef{page.number, page.generation}, i});
+                const ObjectRef ref{page.number, page.generation};
+                if (page.number != 0) selected_.try_emplace(page.number, SelectedPage{ref, i});
             } else if (page.number != 0) {
                 unselected_numbers_.insert(page.number);
             }
@@ -208,7 +209,8 @@ private:
             }
             Copy& copy = copies_.back();
             push_references(copy.object);
-            copy.fetch_again = drop_if_stream(copy.object, ref, copy.size_hint);
+            // A selected page keeps its copy: it holds inherited entries.
+            if (!copy.selected_page) copy.fetch_again = drop_if_stream(copy.object, ref, copy.size_hint);
         }
     }
 

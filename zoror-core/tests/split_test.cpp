@@ -203,6 +203,15 @@ std::string tree_pdf() {
     return build_pdf(spec);
 }
 
+// A page object that is a stream, with its size and rotation on the root.
+std::string stream_page_pdf() {
+    PdfSpec spec;
+    spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    spec.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 200] /Rotate 270 >>";
+    spec.objects[3] = "<< /Type /Page /Parent 2 0 R /Length 3 >>\nstream\nabc\nendstream";
+    return build_pdf(spec);
+}
+
 struct ExtractCase {
     const char* label;
     std::string pdf;
@@ -224,6 +233,7 @@ TEST(ExtractPages, CopiesTheSelectedPagesWithEverythingTheyUse) {
         {"pages under different nodes", tree_pdf(), 2, 3, 1, 2},
         {"page held directly in Kids", tree_pdf(), 4, 4, 3, 1},
         {"whole tree", tree_pdf(), 1, 4, 0, 4},
+        {"page stored as a stream", stream_page_pdf(), 1, 1, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -320,6 +330,7 @@ TEST(MergeDocuments, ConcatenatesPagesAndRenumbersEachDocument) {
         {"two and three pages", {simple_pdf(2), simple_pdf(3)}},
         {"a file with itself", {simple_pdf(2), simple_pdf(2)}},
         {"one file", {tree_pdf()}},
+        {"page stored as a stream", {stream_page_pdf(), stream_page_pdf()}},
         {"direct page and inherited attributes", {tree_pdf(), counted_pdf(6)}},
     };
     for (const auto& c : cases) {
