@@ -304,6 +304,8 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
                                       GtkSelectionData* data, guint, guint, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
+    void hand_over_drop();
 
     // Takes the reply and answers it, now or once a dialog closes.
     void dispatch(const std::string& text, Reply* reply);
@@ -323,6 +325,8 @@ private:
     const AppContext* context_ = nullptr;
     GtkMainWindow main_;
     WebKitWebView* view_ = nullptr;
+    Json dragged_paths_ = Json::array();
+    std::optional<std::pair<int, int>> drop_at_;
 };
 
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
@@ -481,22 +485,39 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
 }
 
-void GtkShell::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
-                                     guint, guint, gpointer self) {
+// The web view asks for a dragged item's data while it moves over the
+// window (the position given then is not the pointer's), so the paths are
+// kept from there and handed to the page where the drop happens.
+void GtkShell::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                                     guint, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    shell->dragged_paths_ = Json::array();
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
-    Json paths = Json::array();
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-        if (path) paths.push_back(path);
+        if (path) shell->dragged_paths_.push_back(path);
         g_free(path);
     }
     g_strfreev(uris);
-    if (paths.empty()) return;
-    Json detail = {{"paths", paths}, {"x", x}, {"y", y}};
+    if (shell->drop_at_ && !shell->dragged_paths_.empty()) shell->hand_over_drop();
+    else shell->drop_at_.reset();
+}
+
+gboolean GtkShell::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->drop_at_ = std::make_pair(x, y);
+    if (!shell->dragged_paths_.empty()) shell->hand_over_drop();
+    return FALSE;  // the web view finishes the drag as usual
+}
+
+void GtkShell::hand_over_drop() {
+    auto [x, y] = *drop_at_;
+    Json detail = {{"paths", std::move(dragged_paths_)}, {"x", x}, {"y", y}};
+    dragged_paths_ = Json::array();
+    drop_at_.reset();
     std::string script = "window.dispatchEvent(new CustomEvent('kw-file-drop', {detail: " + json_text(detail) + "}));";
-    webkit_web_view_evaluate_javascript(shell->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::enable_persistent_cookies(WebKitWebContext* web_context) {
@@ -567,8 +588,17 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     if (dialogs_) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-    if (description.file_drop)
+    if (description.file_drop) {
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        // A drag still moving has not been dropped yet.
+        g_signal_connect(view_, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint,
+                                                            gpointer self) -> gboolean {
+                             static_cast<GtkShell*>(self)->drop_at_.reset();
+                             return FALSE;
+                         }),
+                         this);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     main_.window = GTK_WINDOW(window);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real window under Xvfb with openbox, driven with xdotool.
 
-usage: window_test.py <zoror-host-seam> <output folder>
+usage: window_test.py <zoror-host-seam> <output folder> <drag source>
 
 The test build of the host answers its dialogs from ZOROR_TEST_DIALOGS and
 injects a probe script (ZOROR_TEST_PROBE) whose reports arrive as JSON lines
@@ -79,8 +79,15 @@ PROBE = r"""
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
 
+  const watchReader = () => {
+    let last = text('reader-name');
+    new MutationObserver(() => {
+      if (text('reader-name') !== last) { last = text('reader-name'); report('reader-name', last); }
+    }).observe(document.getElementById('reader-card') || document.body, { subtree: true, childList: true, characterData: true });
+  };
   const run = async () => {
-    report('loaded', { url: location.href, kw: !!window.__kw, glue: !!window.__kwwasm, title: document.title });
+    const zone = document.getElementById('reader-drop').getBoundingClientRect();
+    report('loaded', { zone: [zone.left, zone.top, zone.width, zone.height],  url: location.href, kw: !!window.__kw, glue: !!window.__kwwasm, title: document.title });
     await waitFor(() => /内核就绪|内核加载失败/.test(text('reader-status')), 30000);
     report('statuses', statuses);
 
@@ -134,6 +141,7 @@ PROBE = r"""
     location.href = 'https://foreign.invalid/';
     await sleep(1000);
     report('navigation', { url: location.href });
+    watchReader();
     report('probe-done', {});
   };
   addEventListener('load', () => run().catch((e) => report('probe-error', String(e && e.stack || e))));
@@ -146,8 +154,9 @@ class Failure(Exception):
 
 
 class Run:
-    def __init__(self, host, out_dir):
+    def __init__(self, host, out_dir, drag_source):
         self.host = host
+        self.drag_source = drag_source
         self.out = out_dir
         self.work = tempfile.mkdtemp(prefix="zoror-window-")
         self.children = []
@@ -360,6 +369,34 @@ class Run:
             return self.region(os.path.join(self.out, "window.png"), x, y, w, h)[0] > 0.01
         self.check(self.wait_until(painted, 60, "the page never appeared in the window"), "the page is painted")
 
+        # A file dragged from another program onto the reader's drop zone opens there.
+        source = self.spawn([self.drag_source, files["a"]], env=self.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        source_window = self.wait_until(
+            lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^zoror-drag-source$").split(), 20,
+            "the drag source did not appear")[0]
+        sx, sy, sw, sh = self.geometry(source_window)
+        zx, zy, zw, zh = loaded["zone"]
+        target = (x + int(zx + zw / 2), y + int(zy + zh / 2))
+        self.x("xdotool", "mousemove", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1")
+        for step in range(1, 31):
+            self.x("xdotool", "mousemove", str(sx + sw // 2 + (target[0] - sx - sw // 2) * step // 30),
+                   str(sy + sh // 2 + (target[1] - sy - sh // 2) * step // 30))
+            time.sleep(0.03)
+        for _ in range(5):
+            self.x("xdotool", "mousemove", str(target[0] + 1), str(target[1]))
+            self.x("xdotool", "mousemove", str(target[0]), str(target[1]))
+            time.sleep(0.1)
+        self.x("xdotool", "mouseup", "1")
+        try:
+            self.wait_until(lambda: self.wait_report("reader-name", 1) and
+                            self.reports["reader-name"][-1] == "alpha.pdf", 20, "")
+            dropped = True
+        except Failure:
+            dropped = False
+        self.check(dropped, f"a file dropped on the window opens in the reader ({self.reports.get('reader-name')})")
+        os.killpg(source.pid, signal.SIGKILL)
+
         # The minimum size holds.
         self.x("xdotool", "windowsize", window, "400", "300")
         time.sleep(0.8)
@@ -440,7 +477,7 @@ class Run:
 def main():
     # A test runner's timeout still takes the display and the host down.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    run = Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    run = Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     try:
         ok = run.main()
     except Failure as failure:
