@@ -26,8 +26,12 @@ struct TempFile {
 std::string temp_name_beside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
-    auto name = "." + target.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-                std::to_string(seed) + "-" + std::to_string(counter++);
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the chained form.
+    std::string name = ".";
+    name.append(target.filename().string());
+    name.append(".part-").append(std::to_string(::getpid()));
+    name.append("-").append(std::to_string(seed));
+    name.append("-").append(std::to_string(counter++));
     return (target.parent_path() / name).string();
 }
 

@@ -1,5 +1,6 @@
 #include "document.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -174,12 +175,21 @@ std::expected<Document, std::string> open_file(const std::string& path) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return failure(errno);
+    // Sized once from the file's length so a large file is read without
+    // regrowing; the loop still copes with a file that changes meanwhile.
     Bytes data;
-    std::uint8_t buffer[65536];
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);
+        std::rewind(file);
+    }
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        data.insert(data.end(), buffer, buffer + got);
-        if (got < sizeof buffer) break;
+        const std::size_t used = data.size();
+        const std::size_t room = std::max<std::size_t>(data.capacity() - used, 65536);
+        data.resize(used + room);
+        const std::size_t got = std::fread(data.data() + used, 1, room, file);
+        data.resize(used + got);
+        if (got < room) break;
     }
     const bool failed = std::ferror(file) != 0;
     const int code = errno;

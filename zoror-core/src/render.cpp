@@ -480,7 +480,7 @@ Canvas render_page(Document& doc, std::size_t page_index, double scale) {
         auto operations = parse_operations(*decoded);
         if (!operations) continue;
         // Fresh state, stack and path for every stream; only the canvas carries over.
-        Executor executor{doc, resource_dict, canvas, size.scale, {}, {}, {}};
+        Executor executor{doc, resource_dict, canvas, size.scale, {}, {}, 0, {}};
         for (const Operation& op : *operations) executor.run(op);
     }
     return canvas;
