@@ -175,14 +175,11 @@ std::expected<Document, std::string> open_file(const std::string& path) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return failure(errno);
-    // Sized once from the file's length so a large file is read without
-    // regrowing; the loop still copes with a file that changes meanwhile.
+    // Once a file proves larger than one chunk, the buffer is sized from its
+    // length so a large file is read without regrowing; the loop still copes
+    // with a file that changes meanwhile, and with what cannot seek.
     Bytes data;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);
-        std::rewind(file);
-    }
+    bool sized = false;
     for (;;) {
         const std::size_t used = data.size();
         const std::size_t room = std::max<std::size_t>(data.capacity() - used, 65536);
@@ -190,6 +187,18 @@ std::expected<Document, std::string> open_file(const std::string& path) {
         const std::size_t got = std::fread(data.data() + used, 1, room, file);
         data.resize(used + got);
         if (got < room) break;
+        if (!sized) {
+            sized = true;
+            const long at = std::ftell(file);
+            if (at >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+                const long end = std::ftell(file);
+                if (std::fseek(file, at, SEEK_SET) != 0) {
+                    std::fclose(file);
+                    return failure(errno != 0 ? errno : EIO);
+                }
+                if (end > at) data.reserve(static_cast<std::size_t>(end) + 1);
+            }
+        }
     }
     const bool failed = std::ferror(file) != 0;
     const int code = errno;

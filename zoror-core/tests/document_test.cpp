@@ -378,10 +378,22 @@ TEST(OpenFile, ReadsAFileOrNamesTheSystemError) {
         out << testing::simple_pdf(2, "On disk");
     }
     const auto doc = open_file(path.string());
-    std::filesystem::remove(path);
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ(doc->pages.size(), 2u);
     EXPECT_EQ(doc->title, "On disk");
+
+    // Larger than one read chunk: the rest is read after sizing the buffer.
+    const std::string large = testing::simple_pdf(1200, "Large");
+    ASSERT_GT(large.size(), 3u * 65536);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << large;
+    }
+    const auto big = open_file(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(big.has_value()) << big.error();
+    EXPECT_EQ(big->data.size(), large.size());
+    EXPECT_EQ(big->pages.size(), 1200u);
 
     const auto not_pdf = open_file("/dev/null");
     ASSERT_FALSE(not_pdf.has_value());
