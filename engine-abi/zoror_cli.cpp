@@ -1,19 +1,13 @@
 // `zoror`: the engine operations from the command line, on files.
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "file_io.hpp"
 #include "operations.hpp"
 
 namespace {
@@ -31,54 +25,18 @@ constexpr std::string_view usage =
     "  zoror merge A.pdf B.pdf ... -o OUT     按顺序合并为一个 PDF\n"
     "  zoror --help | --version\n";
 
-std::string os_error(const std::error_code& code) {
-    return code.message() + " (os error " + std::to_string(code.value()) + ")";
-}
-
+// The desktop host's file helpers: the same whole-file read and the same
+// all-or-nothing replacement (temporary file beside the target, renamed over
+// it only once every byte is on disk).
 std::expected<Bytes, std::string> read_file(const std::string& path) {
-    auto fail = [] { return std::unexpected("无法读取文件: " + os_error({errno, std::generic_category()})); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail();
-    Bytes bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            auto error = fail();
-            ::close(fd);
-            return error;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
+    auto bytes = zoror::host::read_whole_file(path);
+    if (!bytes) return std::unexpected("无法读取文件: " + bytes.error());
+    return std::move(*bytes);
 }
 
-// Written next to the target under a temporary name and renamed over it, so
-// the target is either the whole output or untouched.
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temp = target;
-    temp.replace_filename("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
-    auto fail = [&](std::error_code code) -> std::expected<void, std::string> {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected("无法写入文件: " + os_error(code));
-    };
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) return fail({errno, std::generic_category()});
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
-                         std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    const int write_errno = errno;
-    if (std::fclose(out) != 0 || !written) return fail({written ? errno : write_errno, std::generic_category()});
-    std::error_code code;
-    fs::rename(temp, target, code);
-    if (code) return fail(code);
+    auto written = zoror::host::replace_file(path, bytes);
+    if (!written) return std::unexpected("无法写入文件: " + written.error());
     return {};
 }
 
