@@ -18,6 +18,14 @@ inline Canvas make_canvas(std::uint32_t width, std::uint32_t height) {
                   std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0xFF)};
 }
 
+// Per-pixel coverage of the canvas it belongs to, 0 (outside) to 255
+// (inside), rows from the top: the clip and soft masks painting goes through.
+struct CoverageMask {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> coverage;
+};
+
 // [a b c d e f] maps (x, y) to (a·x + c·y + e, b·x + d·y + f).
 struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;

@@ -49,25 +49,24 @@ std::optional<std::int64_t> length_value(Document& doc, ObjectRef ref) {
     return value;
 }
 
-struct PageSize {
-    double width = kDefaultWidth;
-    double height = kDefaultHeight;
-};
-
-PageSize page_size(Document& doc, const Object& page) {
-    const Object* candidate = get(page, "MediaBox");
+// The entry `key` of the page or of its nearest ancestor that has it.
+const Object* inherited(Document& doc, const Object& page, std::string_view key) {
     const Object* node = &page;
-    for (int visited = 0; !candidate && visited < kMaxAncestors; ++visited) {
+    for (int visited = 0; node && visited <= kMaxAncestors; ++visited) {
+        if (const Object* value = get(*node, key)) return value;
         const Object* parent = get(*node, "Parent");
         node = parent ? resolve_view(doc, *parent) : nullptr;
-        if (!node) break;
-        candidate = get(*node, "MediaBox");
     }
-    const auto* box = candidate ? std::get_if<Array>(&candidate->value()) : nullptr;
-    if (!box || box->size() != 4) return {};
+    return nullptr;
+}
+
+std::optional<Box> box_value(Document& doc, const Object* entry) {
+    const Object* resolved = entry ? resolve_view(doc, *entry) : nullptr;
+    const auto* box = resolved ? std::get_if<Array>(&resolved->value()) : nullptr;
+    if (!box || box->size() != 4) return std::nullopt;
     double v[4];
     for (int i = 0; i < 4; ++i) v[i] = as_number((*box)[i]).value_or(0);
-    return {std::fabs(v[2] - v[0]), std::fabs(v[3] - v[1])};
+    return Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
 class TreeWalk {
@@ -98,11 +97,15 @@ public:
             return {};
         }
 
-        const PageSize size = page_size(doc_, *resolved);
+        const Box media = box_value(doc_, inherited(doc_, *resolved, "MediaBox"))
+                              .value_or(Box{0, 0, kDefaultWidth, kDefaultHeight});
+        const Box crop = box_value(doc_, inherited(doc_, *resolved, "CropBox")).value_or(media);
+        const Object* resources = inherited(doc_, *resolved, "Resources");
         const Object* rotate = get(*resolved, "Rotate");
         const auto rotation = rotate ? as_integer(*rotate) : std::nullopt;
-        doc_.pages.push_back(Page{*resolved, ref.number, ref.generation, size.width, size.height,
-                                  static_cast<std::int32_t>(rotation.value_or(0))});
+        doc_.pages.push_back(Page{*resolved, ref.number, ref.generation, media.x1 - media.x0,
+                                  media.y1 - media.y0, static_cast<std::int32_t>(rotation.value_or(0)),
+                                  media, crop, resources ? *resources : Object{}});
         return {};
     }
 

@@ -5,6 +5,11 @@
 
 namespace zoror {
 
+// A rectangle in default user space, normalised so that x0 <= x1, y0 <= y1.
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 struct Page {
     Object node;                    // the page object as resolved
     std::uint32_t number = 0;       // 0 when the page was held directly in Kids
@@ -12,6 +17,9 @@ struct Page {
     double width = 0;
     double height = 0;
     std::int32_t rotate = 0;
+    Box media_box;                  // inherited from the nearest ancestor that has one
+    Box crop_box;                   // the visible area; the MediaBox when none is given
+    Object resources;               // inherited Resources as written (may be a Reference); Null when none
 };
 
 struct Document {

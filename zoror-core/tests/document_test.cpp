@@ -162,7 +162,7 @@ TEST(Open, MeasuresPagesAndReadsTheirRotation) {
         {"no MediaBox anywhere", "", "", 595, 842, 0},
         {"reversed corners", "/MediaBox [10 10 -100 200]", "", 110, 190, 0},
         {"reals", "/MediaBox [0 0 595.5 841.25]", "", 595.5, 841.25, 0},
-        {"indirect MediaBox", "/MediaBox 9 0 R", "", 595, 842, 0},
+        {"indirect MediaBox", "/MediaBox 9 0 R", "", 612, 792, 0},
         {"five elements", "/MediaBox [0 0 612 792 1]", "", 595, 842, 0},
         {"an unusable own box stops the search", "/MediaBox [0 0 612]", "/MediaBox [0 0 300 400]", 595, 842, 0},
         {"a string element counts as 0", "/MediaBox [7 0 (x) 100]", "", 7, 100, 0},
