@@ -12,10 +12,8 @@ namespace zoror {
 
 namespace {
 
-// The engine always works on its own copy of the caller's bytes.
-std::expected<Document, std::string> open_copy(ByteView file) {
-    return open(Bytes(file.begin(), file.end()));
-}
+// The document borrows the caller's bytes: they outlive every call here.
+std::expected<Document, std::string> open_copy(ByteView file) { return open(file, nullptr); }
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -72,7 +70,7 @@ std::expected<Bytes, std::string> parse_summary(ByteView file) {
         append_json_string(json, text ? *text : std::string_view{});
         json.push_back('}');
     }
-    append(json, "]}");
+    append(json, doc->repaired ? "],\"repaired\":true}" : "],\"repaired\":false}");
     return json;
 }
 

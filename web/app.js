@@ -223,7 +223,7 @@
       readerScale = isNaN(s) ? 1 : s;
       $('reader-name').textContent = displayName(ref);
       $('reader-meta').textContent = '共 ' + info.pages + ' 页 · ' + fmtSize(bytes.length) +
-        (info.title ? ' · 标题：' + info.title : '');
+        (info.title ? ' · 标题：' + info.title : '') + (info.repaired ? ' · 已自动修复损坏的文件' : '');
       $('reader-card').classList.remove('hidden');
       setReaderStatus('✅ 解析成功：' + info.pages + ' 页');
       drawReaderPage();

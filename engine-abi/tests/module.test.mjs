@@ -98,26 +98,26 @@ test('the parse summary is written exactly', () => {
   const cases = [
     ['two A4-less pages', simplePdf(2),
       '{"pages":2,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"},' +
-      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}]}'],
-    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[]}'],
-    ['fractional and negative sizes, rotation as stored',
+      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}],"repaired":false}'],
+    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[],"repaired":false}'],
+    ['fractional and negative sizes, rotation normalised',
       pagesPdf([{ mediaBox: '[0 0 595.5 842]', rotate: -90 }, { mediaBox: '[10 10 -100 200.25]', rotate: 450 },
         { mediaBox: '[0 0 0.5 0.125]' }]),
-      '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":-90,"text":""},' +
-      '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}]}'],
+      '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":270,"text":""},' +
+      '{"w":110,"h":190.25,"rotate":90,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}],"repaired":false}'],
     ['huge sizes keep every integer digit', pagesPdf([{ mediaBox: '[0 0 1152921504606846976.0 99999999999999999999]' }]),
-      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}]}'],
+      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}],"repaired":false}'],
     ['escapes in text and title',
       pagesPdf([{ content: showText('q\\"b\\\\s\\tt\\001u\\nn\\rr\\033e\\177d/\\351') }], { title: 'T\\"\\\\/\\t' }),
       '{"pages":1,"title":"T\\"\\\\/\\t","page_list":[{"w":612,"h":792,"rotate":0,' +
-      '"text":"q\\"b\\\\s\\tt\\u0001u\\nn\\rr\\u001be\x7Fd/é"}]}'],
-    ['UTF-8 title passes unchanged', simplePdf(1, { title: '\xE6\x96\x87' }),
-      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}]}'],
+      '"text":"q\\"b\\\\s\\tt\\u0001u\\nn\\rr\\u001be\x7Fd/é"}],"repaired":false}'],
+    ['UTF-8 title with its mark', simplePdf(1, { title: '\xEF\xBB\xBF\xE6\x96\x87' }),
+      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}],"repaired":false}'],
     ['an undecodable page reads as no text, the others keep theirs',
       pagesPdf([{ content: showText('A') }, { content: 'xx', streamDict: '/Filter /NoSuchFilter' },
         { content: showText('C') }]),
       '{"pages":3,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"A"},' +
-      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}]}'],
+      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}],"repaired":false}'],
   ];
   for (const [name, file, json] of cases) {
     assert.equal(Buffer.from(engine.parseBytes(file)).toString('utf8'), json, name);

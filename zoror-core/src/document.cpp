@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "filters.hpp"
+#include "text_string.hpp"
 #include "token.hpp"
 
 namespace zoror {
@@ -17,6 +19,9 @@ constexpr int kMaxAncestors = 16;
 constexpr double kDefaultWidth = 595;
 constexpr double kDefaultHeight = 842;
 
+constexpr int kMaxFetchDepth = 32;
+constexpr int kMaxExtends = 16;
+
 bool is_xref_stream(const Object& object) {
     const auto* stream = std::get_if<Stream>(&object.value());
     if (!stream) return false;
@@ -24,29 +29,159 @@ bool is_xref_stream(const Object& object) {
     return type && as_name(*type) == "XRef";
 }
 
-// Parses the object recorded for `number`, without looking at the cache.
-// With `lookup`, an indirect stream Length is resolved through it.
-std::optional<Object> parse_at(const Document& doc, std::uint32_t number, const LengthLookup* lookup) {
+std::optional<XrefEntry> entry_of(const Document& doc, std::uint32_t number) {
     const auto it = doc.xref.find(number);
-    if (it == doc.xref.end() || it->second >= doc.data.size()) return std::nullopt;
-    const ByteView bytes(doc.data);
-    const std::size_t body = skip_object_header(bytes, static_cast<std::size_t>(it->second));
-    auto parsed = lookup ? parse_object_body(bytes, body, *lookup) : parse_object_body(bytes, body);
-    if (!parsed || is_xref_stream(parsed->object)) return std::nullopt;
-    return std::move(parsed->object);
+    if (it == doc.xref.end() || !in_use(it->second)) return std::nullopt;
+    return it->second;
 }
 
-// The value of an indirect stream Length. The object it names is read
+// An object read at a recorded offset. `misplaced` when no `N G obj` header
+// naming `number` is there: the cross-reference is wrong.
+struct InFile {
+    std::optional<Object> object;
+    bool misplaced = false;
+};
+
+InFile parse_in_file(const Document& doc, std::uint32_t number, std::uint64_t offset, const LengthLookup* lookup) {
+    if (offset >= doc.data.size()) return {std::nullopt, true};
+    const auto header = read_object_header(doc.data, static_cast<std::size_t>(offset));
+    if (!header || header->number != number) return {std::nullopt, true};
+    auto parsed = lookup ? parse_object_body(doc.data, header->body, *lookup) : parse_object_body(doc.data, header->body);
+    if (!parsed || is_xref_stream(parsed->object)) return {};
+    return {std::move(parsed->object)};
+}
+
+bool repair(Document& doc);
+
+// The value of an indirect stream Length. An object in the file is read
 // without resolving any Length of its own, so a Length that points at a
 // stream (itself included) cannot start a chain of fetches; such a stream is
 // not cached here, a later get_object reads it in full.
 std::optional<std::int64_t> length_value(Document& doc, ObjectRef ref) {
     if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return as_integer(it->second);
-    auto object = parse_at(doc, ref.number, nullptr);
-    if (!object || std::holds_alternative<Stream>(object->value())) return std::nullopt;
-    const auto value = as_integer(*object);
-    doc.cache.emplace(ref, std::move(*object));
+    const auto entry = entry_of(doc, ref.number);
+    if (!entry) return std::nullopt;
+    if (entry->kind == XrefKind::compressed) {
+        const Object* object = object_view(doc, ref.number, ref.generation);
+        return object ? as_integer(*object) : std::nullopt;
+    }
+    auto read = parse_in_file(doc, ref.number, entry->offset, nullptr);
+    if (read.misplaced && repair(doc)) return length_value(doc, ref);
+    if (!read.object || std::holds_alternative<Stream>(read.object->value())) return std::nullopt;
+    const auto value = as_integer(*read.object);
+    doc.cache.emplace(ref, std::move(*read.object));
     return value;
+}
+
+// The object stream `number`, decoded on first use and kept.
+const ObjectStream* object_stream(Document& doc, std::uint32_t number) {
+    if (const auto it = doc.object_streams.find(number); it != doc.object_streams.end())
+        return it->second ? &*it->second : nullptr;
+    // Marked unusable first: a container reached again while it is being
+    // read (through its own Length, say) is not read twice.
+    auto& slot = doc.object_streams.emplace(number, std::nullopt).first->second;
+    const auto entry = entry_of(doc, number);
+    if (!entry || entry->kind != XrefKind::in_file) return nullptr;
+    const Object* object = object_view(doc, number, entry->generation);
+    const auto* stream = object ? std::get_if<Stream>(&object->value()) : nullptr;
+    const Object* type = stream ? get(stream->dict, "Type") : nullptr;
+    if (!type || as_name(*type) != "ObjStm") return nullptr;
+    auto decoded = decode_stream(stream->dict, stream->data);
+    if (!decoded) return nullptr;
+    const Object* n = get(stream->dict, "N");
+    const Object* first = get(stream->dict, "First");
+    ObjectStream result;
+    result.objects = object_stream_pairs(*decoded, n ? as_integer(*n).value_or(0) : 0,
+                                         first ? as_integer(*first).value_or(-1) : -1);
+    result.data = std::move(*decoded);
+    if (const Object* extends = get(stream->dict, "Extends"))
+        if (const auto* ref = std::get_if<ObjectRef>(&extends->value())) result.extends = *ref;
+    slot = std::move(result);
+    return &*slot;
+}
+
+// A compressed object: at its index in its container when that position
+// holds its number, else wherever the container or the streams it extends
+// list it (a bounded walk: Extends may loop).
+std::optional<Object> fetch_compressed(Document& doc, std::uint32_t number, const XrefEntry& entry) {
+    std::uint32_t container = entry.container;
+    for (int hop = 0; hop < kMaxExtends; ++hop) {
+        const ObjectStream* stream = object_stream(doc, container);
+        if (!stream) return std::nullopt;
+        std::optional<std::size_t> at;
+        if (hop == 0 && entry.index < stream->objects.size() && stream->objects[entry.index].first == number) {
+            at = stream->objects[entry.index].second;
+        } else {
+            for (const auto& [listed, position] : stream->objects)
+                if (listed == number) at = position;
+        }
+        if (at) {
+            auto parsed = parse_object(stream->data, *at);
+            if (!parsed) return std::nullopt;
+            return std::move(parsed->object);
+        }
+        if (!stream->extends || stream->extends->number == container) return std::nullopt;
+        container = stream->extends->number;
+    }
+    return std::nullopt;
+}
+
+// Filter and DecodeParms written as references are resolved into the stream
+// dictionary, so that decoding needs no document.
+void resolve_stream_parameters(Document& doc, Object& object) {
+    auto* stream = std::get_if<Stream>(&object.value());
+    if (!stream) return;
+    for (const char* key : {"Filter", "DecodeParms"}) {
+        const auto it = stream->dict.find(std::string_view(key));
+        if (it == stream->dict.end()) continue;
+        const auto resolved = [&doc](Object& value) {
+            if (!std::holds_alternative<ObjectRef>(value.value())) return;
+            const Object* target = resolve_view(doc, value);
+            value = target ? *target : Object{};
+        };
+        resolved(it->second);
+        if (auto* array = std::get_if<Array>(&it->second.value()))
+            for (Object& element : *array) resolved(element);
+    }
+}
+
+// The one place objects come from the file: everything the document hands
+// out, object-stream containers included, is read here first. Objects
+// inside an object stream come out of their container's (already fetched)
+// data; cross-reference streams are never handed out.
+std::optional<Object> fetch_object(Document& doc, ObjectRef ref) {
+    const auto entry = entry_of(doc, ref.number);
+    if (!entry || doc.fetch_depth >= kMaxFetchDepth) return std::nullopt;
+    ++doc.fetch_depth;
+    std::optional<Object> object;
+    if (entry->kind == XrefKind::compressed) {
+        object = fetch_compressed(doc, ref.number, *entry);
+    } else {
+        const LengthLookup lookup = [&doc](ObjectRef length) { return length_value(doc, length); };
+        auto read = parse_in_file(doc, ref.number, entry->offset, &lookup);
+        if (read.misplaced && repair(doc)) {
+            --doc.fetch_depth;
+            return fetch_object(doc, ref);
+        }
+        object = std::move(read.object);
+    }
+    if (object) resolve_stream_parameters(doc, *object);
+    --doc.fetch_depth;
+    return object;
+}
+
+// Rebuilds the cross-reference by scanning the file, once per document.
+// The trailer is replaced only when the current one names no Root.
+bool repair(Document& doc) {
+    if (doc.repair_tried) return false;
+    doc.repair_tried = true;
+    auto rebuilt = reconstruct_xref(doc.data);
+    if (!rebuilt) return false;
+    doc.xref = std::move(rebuilt->table);
+    if (!get(doc.trailer, "Root")) doc.trailer = std::move(rebuilt->trailer);
+    std::erase_if(doc.object_streams, [](const auto& entry) { return !entry.second; });
+    doc.repaired = true;
+    return true;
 }
 
 // The entry `key` of the page or of its nearest ancestor that has it.
@@ -65,8 +200,26 @@ std::optional<Box> box_value(Document& doc, const Object* entry) {
     const auto* box = resolved ? std::get_if<Array>(&resolved->value()) : nullptr;
     if (!box || box->size() != 4) return std::nullopt;
     double v[4];
-    for (int i = 0; i < 4; ++i) v[i] = as_number((*box)[i]).value_or(0);
+    for (int i = 0; i < 4; ++i) {
+        const Object* element = resolve_view(doc, (*box)[i]);
+        v[i] = element ? as_number(*element).value_or(0) : 0;
+    }
     return Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+// The visible area: the crop box clipped to the media box; the media box
+// when they do not overlap.
+Box visible_box(const Box& media, const Box& crop) {
+    const Box both{std::max(media.x0, crop.x0), std::max(media.y0, crop.y0), std::min(media.x1, crop.x1),
+                   std::min(media.y1, crop.y1)};
+    if (both.x1 <= both.x0 || both.y1 <= both.y0) return media;
+    return both;
+}
+
+// 0, 90, 180 or 270: a multiple of 90 taken modulo 360, anything else 0.
+std::int32_t normalised_rotation(std::int64_t value) {
+    if (value % 90 != 0) return 0;
+    return static_cast<std::int32_t>(((value % 360) + 360) % 360);
 }
 
 class TreeWalk {
@@ -89,6 +242,7 @@ public:
         const Object* type = get(*resolved, "Type");
         if (type && as_name(*type) == "Pages") {
             const Object* kids = get(*resolved, "Kids");
+            if (kids) kids = resolve_view(doc_, *kids);
             const auto* list = kids ? std::get_if<Array>(&kids->value()) : nullptr;
             if (!list) return {};
             for (const Object& kid : *list) {
@@ -99,13 +253,15 @@ public:
 
         const Box media = box_value(doc_, inherited(doc_, *resolved, "MediaBox"))
                               .value_or(Box{0, 0, kDefaultWidth, kDefaultHeight});
-        const Box crop = box_value(doc_, inherited(doc_, *resolved, "CropBox")).value_or(media);
+        const Box crop = visible_box(
+            media, box_value(doc_, inherited(doc_, *resolved, "CropBox")).value_or(media));
         const Object* resources = inherited(doc_, *resolved, "Resources");
-        const Object* rotate = get(*resolved, "Rotate");
+        const Object* rotate = inherited(doc_, *resolved, "Rotate");
+        if (rotate) rotate = resolve_view(doc_, *rotate);
         const auto rotation = rotate ? as_integer(*rotate) : std::nullopt;
-        doc_.pages.push_back(Page{*resolved, ref.number, ref.generation, media.x1 - media.x0,
-                                  media.y1 - media.y0, static_cast<std::int32_t>(rotation.value_or(0)),
-                                  media, crop, resources ? *resources : Object{}});
+        doc_.pages.push_back(Page{*resolved, ref.number, ref.generation, crop.x1 - crop.x0, crop.y1 - crop.y0,
+                                  normalised_rotation(rotation.value_or(0)), media, crop,
+                                  resources ? *resources : Object{}});
         return {};
     }
 
@@ -119,8 +275,7 @@ private:
 const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t generation) {
     const ObjectRef ref{number, generation};
     if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return &it->second;
-    const LengthLookup lookup = [&doc](ObjectRef length) { return length_value(doc, length); };
-    auto object = parse_at(doc, number, &lookup);
+    auto object = fetch_object(doc, ref);
     if (!object) return nullptr;  // failures are not cached: a later fetch tries again
     return &doc.cache.try_emplace(ref, std::move(*object)).first->second;
 }
@@ -141,19 +296,17 @@ std::optional<Object> resolve(Document& doc, const Object& object) {
     return resolved ? std::optional<Object>(*resolved) : std::nullopt;
 }
 
-std::expected<Document, std::string> open(Bytes data) {
-    auto xref = load_xref(data);
-    if (!xref) return std::unexpected(std::move(xref.error()));
+namespace {
 
-    Document doc;
-    doc.data = std::move(data);
-    doc.xref = std::move(xref->table);
-    doc.trailer = std::move(xref->trailer);
-
+// Title, catalog and page tree, read through the document's cross-reference.
+std::expected<void, std::string> load_pages(Document& doc) {
+    doc.pages.clear();
+    doc.title.clear();
     if (const Object* info_entry = get(doc.trailer, "Info")) {
         if (const Object* info = resolve_view(doc, *info_entry)) {
             const Object* title = get(*info, "Title");
-            if (const auto text = title ? as_string(*title) : std::nullopt) doc.title = utf8_lossy(*text);
+            if (title) title = resolve_view(doc, *title);
+            if (const auto text = title ? as_string(*title) : std::nullopt) doc.title = decode_text_string(*text);
         }
     }
 
@@ -166,8 +319,51 @@ std::expected<Document, std::string> open(Bytes data) {
 
     // `pages` points into the cache or the trailer; both stay in place while
     // the walk adds to the cache.
-    if (auto walked = TreeWalk(doc).walk(*pages, 0); !walked) return std::unexpected(std::move(walked.error()));
-    return doc;
+    return TreeWalk(doc).walk(*pages, 0);
+}
+
+}  // namespace
+
+std::expected<Document, std::string> open(Bytes data) {
+    auto owned = std::make_shared<const Bytes>(std::move(data));
+    const ByteView view(*owned);
+    return open(view, std::move(owned));
+}
+
+// A file whose cross-reference cannot be loaded, or whose catalog or page
+// tree cannot be read through it, is reconstructed once by scanning; when
+// that fails too, the first message stands. A tree that reads without
+// error but yields no page is tried once more the same way.
+std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner) {
+    Document doc;
+    doc.data = data;
+    doc.owner = owner;
+    std::string failure;
+    if (auto xref = load_xref(data)) {
+        doc.xref = std::move(xref->table);
+        doc.trailer = std::move(xref->trailer);
+        auto loaded = load_pages(doc);
+        if (loaded && !doc.pages.empty()) return doc;
+        if (!loaded) failure = std::move(loaded.error());
+    } else {
+        failure = std::move(xref.error());
+    }
+    const auto fallback = [&]() -> std::expected<Document, std::string> {
+        if (failure.empty()) return std::move(doc);
+        return std::unexpected(std::move(failure));
+    };
+    if (doc.repair_tried) return fallback();
+
+    auto rebuilt = reconstruct_xref(data);
+    if (!rebuilt) return fallback();
+    Document fresh;
+    fresh.data = data;
+    fresh.owner = std::move(owner);
+    fresh.xref = std::move(rebuilt->table);
+    fresh.trailer = std::move(rebuilt->trailer);
+    fresh.repaired = fresh.repair_tried = true;
+    if (!load_pages(fresh) || (failure.empty() && fresh.pages.size() <= doc.pages.size())) return fallback();
+    return fresh;
 }
 
 std::expected<Document, std::string> open_file(const std::string& path) {

@@ -1,6 +1,8 @@
 // An opened PDF held in memory: objects fetched on demand, title, page list.
 #pragma once
 
+#include <memory>
+
 #include "xref.hpp"
 
 namespace zoror {
@@ -22,16 +24,31 @@ struct Page {
     Object resources;               // inherited Resources as written (may be a Reference); Null when none
 };
 
-struct Document {
+// A decoded object stream: its objects' numbers and where each starts.
+struct ObjectStream {
     Bytes data;
+    std::vector<std::pair<std::uint32_t, std::size_t>> objects;  // number, position in data
+    std::optional<ObjectRef> extends;
+};
+
+struct Document {
+    ByteView data;                      // the whole file, never modified
+    std::shared_ptr<const void> owner;  // keeps `data` alive when the document owns it
     std::vector<Page> pages;
     std::string title;  // UTF-8, empty when none
     Object trailer;
     XrefTable xref;
     std::map<ObjectRef, Object> cache;  // every object fetched so far
+    // Object streams decoded so far, each once; absent when unusable.
+    std::map<std::uint32_t, std::optional<ObjectStream>> object_streams;
+    bool repaired = false;      // the cross-reference was rebuilt by scanning the file
+    bool repair_tried = false;  // reconstruction runs at most once
+    int fetch_depth = 0;        // nested fetches under way (bounded)
 };
 
 std::expected<Document, std::string> open(Bytes data);
+// Borrows `data`: it must outlive the document unless `owner` holds it.
+std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner);
 std::expected<Document, std::string> open_file(const std::string& path);
 
 // Absent when the object is not available, whatever the reason.

@@ -296,8 +296,9 @@ const GlyphSet& glyph_set() {
 const GlyphSet* select_font(const Dictionary* resources, Document& doc, std::string_view name) {
     if (resources == nullptr) return nullptr;
     const Object* fonts = get(*resources, "Font");
+    if (fonts) fonts = resolve_view(doc, *fonts);
     const auto* font_dict = fonts ? std::get_if<Dictionary>(&fonts->value()) : nullptr;
-    if (font_dict == nullptr) return nullptr;  // absent, or an indirect reference
+    if (font_dict == nullptr) return nullptr;
     const Object* entry = get(*font_dict, name);
     if (entry == nullptr) return nullptr;
     const std::optional<Object> font = resolve(doc, *entry);

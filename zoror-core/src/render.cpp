@@ -470,7 +470,7 @@ Canvas render_page(Document& doc, std::size_t page_index, double scale) {
     Canvas canvas = make_canvas(size.width, size.height);
 
     std::optional<Object> resources;
-    if (const Object* entry = get(page.node, "Resources")) resources = resolve(doc, *entry);
+    resources = resolve(doc, page.resources);  // inherited, possibly indirect
     const Dictionary* resource_dict = resources ? as_dict(*resources) : nullptr;
 
     for (const Object& object : page_content_streams(doc, page)) {

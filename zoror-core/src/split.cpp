@@ -48,6 +48,12 @@ void rewrite_references(Object& object, const Replace& replace) {
     }
 }
 
+bool is_object_stream(const Object& object) {
+    const auto* stream = std::get_if<Stream>(&object.value());
+    const Object* type = stream ? get(stream->dict, "Type") : nullptr;
+    return type && as_name(*type) == "ObjStm";
+}
+
 bool is_pages_node(const Object& object) {
     const Object* type = get(object, "Type");
     return type && as_name(*type) == "Pages";
@@ -302,14 +308,23 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
         };
         std::vector<Numbered> objects;
         std::unordered_map<std::uint32_t, std::uint32_t> renumber;
-        objects.reserve(doc.xref.size());
-        renumber.reserve(doc.xref.size());
-        for (const auto& entry : doc.xref) {
-            auto object = take_object(doc, ObjectRef{entry.first, 0});
+        // Taken before fetching: a fetch may rebuild a damaged file's table.
+        std::vector<ObjectRef> in_use_refs;
+        in_use_refs.reserve(doc.xref.size());
+        for (const auto& [number, entry] : doc.xref)
+            if (in_use(entry)) in_use_refs.push_back(ObjectRef{number, entry.generation});
+        objects.reserve(in_use_refs.size());
+        renumber.reserve(in_use_refs.size());
+        for (const ObjectRef ref : in_use_refs) {
+            // Object-stream containers are not copied: their objects are
+            // written as ordinary objects of their own.
+            const Object* view = object_view(doc, ref.number, ref.generation);
+            if (!view || is_object_stream(*view)) continue;
+            auto object = take_object(doc, ref);
             if (!object) continue;
-            renumber.emplace(entry.first, counter);
+            renumber.emplace(ref.number, counter);
             std::size_t unused = 0;
-            auto again = drop_if_stream(*object, ObjectRef{entry.first, 0}, unused);
+            auto again = drop_if_stream(*object, ref, unused);
             objects.push_back(Numbered{counter++, std::move(*object), again});
         }
         // Pages held directly in a Kids array become objects of their own.

@@ -1,5 +1,6 @@
 #include "token.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -37,26 +38,28 @@ std::string byte_as_char(std::uint8_t byte) {
     return text;
 }
 
-// Digits after a decimal point, added (or subtracted) one by one in double
-// precision. Returns the value and the position after the last digit.
-struct Fraction {
-    double value;
-    std::size_t end;
-    bool any_digit;
-};
+// The nearest double to the text of a real ("-12.5", "12.", ".5"), without
+// locale. The module's C++ library has no floating-point from_chars; its C
+// library only ever has the "C" locale, so strtod is exact there.
+double real_value(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+#if defined(__cpp_lib_to_chars)
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc{}) return value;
+#endif
+    // Out of range (or no from_chars): strtod gives HUGE_VAL or 0 as appropriate.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+}
 
-Fraction read_fraction(ByteView bytes, std::size_t pos, double start, bool negative) {
-    double value = start;
-    double factor = 0.1;
-    bool any = false;
-    while (pos < bytes.size() && is_digit(bytes[pos])) {
-        const double term = (bytes[pos] - '0') * factor;
-        value = negative ? value - term : value + term;
-        factor *= 0.1;
-        any = true;
-        ++pos;
-    }
-    return {value, pos, any};
+std::size_t skip_digits(ByteView bytes, std::size_t pos) {
+    while (pos < bytes.size() && is_digit(bytes[pos])) ++pos;
+    return pos;
+}
+
+std::string_view text_of(ByteView bytes, std::size_t from, std::size_t to) {
+    return {reinterpret_cast<const char*>(bytes.data()) + from, to - from};
 }
 
 using Result = std::expected<ParsedObject, std::string>;
@@ -71,9 +74,9 @@ public:
         const std::uint8_t c = bytes_[pos];
         if (auto integer = read_integer(bytes_, pos)) return number(pos, *integer);
         if (c == '.') {
-            const Fraction f = read_fraction(bytes_, pos + 1, 0.0, false);
-            if (!f.any_digit) return std::unexpected("非法数字");
-            return ParsedObject{Object{f.value}, f.end};
+            const std::size_t end = skip_digits(bytes_, pos + 1);
+            if (end == pos + 1) return std::unexpected("非法数字");
+            return ParsedObject{Object{real_value(text_of(bytes_, pos, end))}, end};
         }
         if ((c == '+' || c == '-') && pos + 2 < bytes_.size() && bytes_[pos + 1] == '.' &&
             is_digit(bytes_[pos + 2]))
@@ -106,21 +109,18 @@ private:
                 return ParsedObject{Object{ref}, s + 1};
             }
         }
+        // "12." is a real too: the point belongs to the number.
         if (p < bytes_.size() && bytes_[p] == '.') {
-            const Fraction f = read_fraction(bytes_, p + 1, static_cast<double>(integer.value),
-                                             bytes_[start] == '-');
-            if (f.any_digit) return ParsedObject{Object{f.value}, f.end};
+            const std::size_t end = skip_digits(bytes_, p + 1);
+            return ParsedObject{Object{real_value(text_of(bytes_, start, end))}, end};
         }
         return ParsedObject{Object{integer.value}, p};
     }
 
     // "-.5" and "+.5": converted as a whole to the nearest double.
     Result signed_fraction(std::size_t pos) {
-        std::size_t end = pos + 2;
-        while (end < bytes_.size() && is_digit(bytes_[end])) ++end;
-        std::string text(reinterpret_cast<const char*>(bytes_.data()) + pos, end - pos);
-        const double value = std::strtod(text.c_str(), nullptr);
-        return ParsedObject{Object{value}, end};
+        const std::size_t end = skip_digits(bytes_, pos + 2);
+        return ParsedObject{Object{real_value(text_of(bytes_, pos, end))}, end};
     }
 
     Result literal_string(std::size_t pos) {

@@ -88,13 +88,17 @@ std::expected<Section, std::string> read_classic(ByteView bytes, std::size_t key
                 break;
             }
             pos = skip_whitespace(bytes, offset->next);
-            if (const auto generation = read_integer(bytes, pos)) pos = generation->next;
+            std::uint16_t generation = 0;
+            if (const auto read = read_integer(bytes, pos)) {
+                generation = static_cast<std::uint16_t>(read->value);
+                pos = read->next;
+            }
             pos = skip_whitespace(bytes, pos);
             const bool is_free = pos < bytes.size() && bytes[pos] == 'f';
-            if (!is_free) {
-                const auto number = static_cast<std::uint32_t>(first->value) + static_cast<std::uint32_t>(k);
-                section.entries[number] = static_cast<std::uint64_t>(offset->value);
-            }
+            const auto number = static_cast<std::uint32_t>(first->value) + static_cast<std::uint32_t>(k);
+            section.entries.insert_or_assign(number, is_free ? XrefEntry{XrefKind::free, 0, 0, 0, generation}
+                                                        : in_file_entry(static_cast<std::uint64_t>(offset->value),
+                                                                        generation));
             pos = skip_line(bytes, pos);
         }
     }
@@ -175,14 +179,180 @@ std::expected<Section, std::string> read_stream(ByteView bytes, std::size_t pos)
                 break;
             }
             const std::uint32_t kind = w1 == 0 ? 1 : read_field(data, at, w1);
-            const std::uint32_t offset = read_field(data, at + w1, w2);
-            if (kind == 1) section.entries[start + k] = offset;
+            const std::uint32_t second = read_field(data, at + w1, w2);
+            const std::uint32_t third = read_field(data, at + w1 + w2, w3);
+            const std::uint32_t number = start + k;
+            if (kind == 0)
+                section.entries.insert_or_assign(number, XrefEntry{XrefKind::free, 0, 0, 0, static_cast<std::uint16_t>(third)});
+            else if (kind == 1)
+                section.entries.insert_or_assign(number, in_file_entry(second, static_cast<std::uint16_t>(third)));
+            else if (kind == 2)
+                section.entries.insert_or_assign(number, compressed_entry(second, third));
             at += row;
         }
     }
     section.trailer = Object{*dict};
     return section;
 }
+
+// A hybrid file's XRefStm: its entries count for the classic section,
+// filling the numbers that the table lists as free or leaves out. A stream
+// that cannot be read adds nothing.
+void add_hybrid_stream(ByteView bytes, Section& section) {
+    const Object* at = get(section.trailer, "XRefStm");
+    const auto offset = at ? as_integer(*at) : std::nullopt;
+    if (!offset || *offset < 0 || static_cast<std::uint64_t>(*offset) >= bytes.size()) return;
+    auto stream = read_stream(bytes, static_cast<std::size_t>(*offset));
+    if (!stream) return;
+    for (auto& [number, entry] : stream->entries) {
+        const auto found = section.entries.find(number);
+        if (found == section.entries.end()) section.entries.emplace(number, entry);
+        else if (!in_use(found->second) && in_use(entry)) found->second = entry;
+    }
+}
+
+// The whole-file scan behind reconstruct_xref.
+class Scan {
+public:
+    explicit Scan(ByteView bytes) : bytes_(bytes) {}
+
+    std::optional<XrefData> run() {
+        find_objects();
+        index_object_streams();
+        XrefData result;
+        for (auto& [number, found] : found_) result.table.emplace(number, found.entry);
+        table_ = &result.table;
+        result.trailer = choose_trailer();
+        if (std::holds_alternative<Null>(result.trailer.value())) return std::nullopt;
+        return result;
+    }
+
+private:
+    struct Found {
+        std::size_t position;  // where the definition was seen; the last one wins
+        XrefEntry entry;
+    };
+    struct Candidate {
+        std::size_t position;
+        Dictionary trailer;
+    };
+
+    void define(std::uint32_t number, std::size_t position, const XrefEntry& entry) {
+        auto [slot, inserted] = found_.try_emplace(number, Found{position, entry});
+        if (!inserted && slot->second.position <= position) slot->second = Found{position, entry};
+    }
+
+    // Every `obj` keyword preceded by two numbers and a separator.
+    void find_objects() {
+        const std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+        for (std::size_t at = text.find("obj"); at != std::string_view::npos; at = text.find("obj", at + 3)) {
+            if (at + 3 < bytes_.size() && !is_whitespace(bytes_[at + 3]) && !is_delimiter(bytes_[at + 3])) continue;
+            const auto start = header_start(at);
+            if (!start) continue;
+            const auto header = read_object_header(bytes_, *start);
+            if (!header || header->body != at + 3) continue;
+            define(header->number, *start, in_file_entry(*start, header->generation));
+            look_at_body(*header, *start);
+        }
+        for (std::size_t at = text.find("trailer"); at != std::string_view::npos; at = text.find("trailer", at + 7)) {
+            auto parsed = parse_object(bytes_, at + 7);
+            auto* dict = parsed ? std::get_if<Dictionary>(&parsed->object.value()) : nullptr;
+            if (dict) candidates_.emplace_back(at, std::move(*dict));
+        }
+    }
+
+    // Walks back from `obj` over "N G " and returns where N starts.
+    std::optional<std::size_t> header_start(std::size_t obj) const {
+        std::size_t p = obj;
+        const auto skip_back = [&](auto predicate) {
+            const std::size_t from = p;
+            while (p > 0 && predicate(bytes_[p - 1])) --p;
+            return p != from;
+        };
+        const auto digit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
+        const auto space = [](std::uint8_t b) { return is_whitespace(b); };
+        if (!skip_back(space) || !skip_back(digit) || !skip_back(space) || !skip_back(digit)) return std::nullopt;
+        if (p > 0 && !is_whitespace(bytes_[p - 1]) && !is_delimiter(bytes_[p - 1])) return std::nullopt;
+        return p;
+    }
+
+    void look_at_body(const ObjectHeader& header, std::size_t start) {
+        const std::size_t body = skip_whitespace(bytes_, header.body);
+        if (!has_bytes_at(bytes_, body, "<<")) return;
+        auto parsed = parse_object(bytes_, body);
+        if (!parsed) return;
+        const Object* type = get(parsed->object, "Type");
+        const auto name = type ? as_name(*type) : std::nullopt;
+        if (name == "ObjStm") {
+            streams_.push_back({header.number, start});
+        } else if (name == "XRef") {
+            if (auto* dict = std::get_if<Dictionary>(&parsed->object.value()))
+                candidates_.emplace_back(start, std::move(*dict));
+        } else if (name == "Catalog") {
+            last_catalog_ = ObjectRef{header.number, header.generation};
+        }
+    }
+
+    void index_object_streams() {
+        for (const auto& [number, start] : streams_) {
+            const auto header = read_object_header(bytes_, start);
+            auto parsed = header ? parse_object_body(bytes_, header->body) : std::unexpected(std::string());
+            if (!parsed) continue;
+            const auto* stream = std::get_if<Stream>(&parsed->object.value());
+            if (!stream) continue;
+            auto decoded = decode_stream(stream->dict, stream->data);
+            if (!decoded) continue;
+            const Object* n = get(stream->dict, "N");
+            const Object* first = get(stream->dict, "First");
+            const auto pairs = object_stream_pairs(*decoded, n ? as_integer(*n).value_or(0) : 0,
+                                                   first ? as_integer(*first).value_or(-1) : -1);
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                if (pairs[i].first == number) continue;
+                define(pairs[i].first, start, compressed_entry(number, static_cast<std::uint32_t>(i)));
+                const auto body = parse_object(*decoded, pairs[i].second);
+                const Object* type = body ? get(body->object, "Type") : nullptr;
+                if (type && as_name(*type) == "Catalog") last_catalog_ = ObjectRef{pairs[i].first, 0};
+            }
+        }
+    }
+
+    // A Root that names an object the scan found: a catalog with Pages when
+    // it is in the file, anything when it sits in an object stream.
+    bool usable_root(const Dictionary& trailer) const {
+        const Object* root = get(trailer, "Root");
+        const auto* ref = root ? std::get_if<ObjectRef>(&root->value()) : nullptr;
+        if (!ref) return false;
+        const auto found = table_->find(ref->number);
+        if (found == table_->end()) return false;
+        if (found->second.kind != XrefKind::in_file) return true;
+        const auto header = read_object_header(bytes_, static_cast<std::size_t>(found->second.offset));
+        const auto parsed = header ? parse_object(bytes_, header->body) : std::unexpected(std::string());
+        return parsed && get(parsed->object, "Pages") != nullptr;
+    }
+
+    Object choose_trailer() {
+        const Candidate* best = nullptr;
+        for (const Candidate& candidate : candidates_)
+            if ((!best || candidate.position > best->position) && usable_root(candidate.trailer)) best = &candidate;
+        if (best) {
+            Dictionary trailer = best->trailer;
+            for (const char* key : {"Prev", "XRefStm", "Type", "W", "Index", "Filter", "DecodeParms", "Length"})
+                trailer.erase(key);
+            return Object{std::move(trailer)};
+        }
+        if (!last_catalog_) return Object{};
+        Dictionary trailer;
+        trailer.emplace("Root", *last_catalog_);
+        return Object{std::move(trailer)};
+    }
+
+    ByteView bytes_;
+    std::map<std::uint32_t, Found> found_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> streams_;  // number, header position
+    std::vector<Candidate> candidates_;
+    std::optional<ObjectRef> last_catalog_;
+    const XrefTable* table_ = nullptr;
+};
 
 }  // namespace
 
@@ -196,6 +366,38 @@ std::size_t skip_object_header(ByteView bytes, std::size_t pos) {
     return pos;
 }
 
+std::optional<ObjectHeader> read_object_header(ByteView bytes, std::size_t pos) {
+    pos = skip_whitespace(bytes, pos);
+    const auto number = read_integer(bytes, pos);
+    if (!number || number->value < 0 || number->value > UINT32_MAX) return std::nullopt;
+    pos = skip_whitespace(bytes, number->next);
+    const auto generation = read_integer(bytes, pos);
+    if (!generation || generation->value < 0 || generation->value > UINT16_MAX) return std::nullopt;
+    pos = skip_whitespace(bytes, generation->next);
+    if (!has_bytes_at(bytes, pos, "obj")) return std::nullopt;
+    return ObjectHeader{static_cast<std::uint32_t>(number->value), static_cast<std::uint16_t>(generation->value),
+                        pos + 3};
+}
+
+std::vector<std::pair<std::uint32_t, std::size_t>> object_stream_pairs(ByteView decoded, std::int64_t count,
+                                                                       std::int64_t first) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> pairs;
+    if (count <= 0 || first < 0 || static_cast<std::uint64_t>(first) > decoded.size()) return pairs;
+    // Each pair takes at least four bytes, so a huge N cannot run far.
+    const ByteView head = decoded.first(static_cast<std::size_t>(first));
+    std::size_t pos = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto number = read_integer(head, skip_whitespace(head, pos));
+        if (!number) break;
+        const auto offset = read_integer(head, skip_whitespace(head, number->next));
+        if (!offset || number->value < 0 || number->value > UINT32_MAX || offset->value < 0) break;
+        pairs.emplace_back(static_cast<std::uint32_t>(number->value),
+                           static_cast<std::size_t>(first) + static_cast<std::size_t>(offset->value));
+        pos = offset->next;
+    }
+    return pairs;
+}
+
 std::expected<XrefData, std::string> load_xref(ByteView bytes) {
     auto start = find_startxref(bytes);
     if (!start) return std::unexpected(std::move(start.error()));
@@ -206,10 +408,12 @@ std::expected<XrefData, std::string> load_xref(ByteView bytes) {
     for (int n = 0; n < kMaxSections; ++n) {
         const std::size_t o = offset < bytes.size() ? static_cast<std::size_t>(offset) : bytes.size();
         const std::size_t p = skip_whitespace(bytes, o);
-        auto section = has_bytes_at(bytes, p, "xref") ? read_classic(bytes, p) : read_stream(bytes, p);
+        const bool classic = has_bytes_at(bytes, p, "xref");
+        auto section = classic ? read_classic(bytes, p) : read_stream(bytes, p);
         if (!section) return std::unexpected(std::move(section.error()));
+        if (classic) add_hybrid_stream(bytes, *section);
 
-        // Newer sections come first and keep their offsets.
+        // Newer sections come first and keep their entries, free ones included.
         result.table.merge(section->entries);
         if (std::holds_alternative<Null>(section->trailer.value())) break;
         const Object* prev = get(section->trailer, "Prev");
@@ -223,5 +427,7 @@ std::expected<XrefData, std::string> load_xref(ByteView bytes) {
     }
     return result;
 }
+
+std::optional<XrefData> reconstruct_xref(ByteView bytes) { return Scan(bytes).run(); }
 
 }  // namespace zoror

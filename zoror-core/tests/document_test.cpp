@@ -15,6 +15,7 @@
 namespace zoror {
 namespace {
 
+using testing::build_object_stream_pdf;
 using testing::build_pdf;
 using testing::PdfSpec;
 using testing::to_bytes;
@@ -73,7 +74,7 @@ TEST(Open, ReadsPagesAndTitle) {
         EXPECT_EQ(as_name(*get(page.node, "Type")), "Page");
     }
     EXPECT_TRUE(get(doc->trailer, "Root"));
-    EXPECT_EQ(doc->xref.size(), 10u);
+    EXPECT_EQ(std::ranges::count_if(doc->xref, [](const auto& e) { return in_use(e.second); }), 10);
 }
 
 TEST(Open, ReportsWhyItCannotContinue) {
@@ -126,18 +127,19 @@ TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
     const auto doc = open_spec(tree("4 0 R null 9 0 R << /Type /Page /Rotate 180 >> 5 2 R 6 0 R 7 0 R",
                                     {{4, "<< /Type /Page >>"},
                                      {5, "<< /Type /Page /MediaBox [0 0 100 200] >>"},
-                                     {6, "<< /Type /Pages /Kids 8 0 R >>"},  // indirect Kids: nothing
+                                     {6, "<< /Type /Pages /Kids 8 0 R >>"},  // indirect Kids are followed
                                      {7, "<< /Type /pages /Kids [4 0 R] >>"},  // not exactly Pages: a page
                                      {8, "[4 0 R]"}}));
     ASSERT_TRUE(doc.has_value()) << doc.error();
-    ASSERT_EQ(doc->pages.size(), 5u);
+    ASSERT_EQ(doc->pages.size(), 6u);
     const struct {
         std::uint32_t number;
         std::uint16_t generation;
         double width, height;
         std::int32_t rotate;
-    } expected[] = {{4, 0, 595, 842, 0}, {0, 0, 595, 842, 0}, {0, 0, 595, 842, 180}, {5, 2, 100, 200, 0}, {7, 0, 595, 842, 0}};
-    for (std::size_t i = 0; i < 5; ++i) {
+    } expected[] = {{4, 0, 595, 842, 0},       {0, 0, 595, 842, 0}, {0, 0, 595, 842, 180},
+                    {5, 2, 100, 200, 0},       {4, 0, 595, 842, 0}, {7, 0, 595, 842, 0}};
+    for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(doc->pages[i].number, expected[i].number);
         EXPECT_EQ(doc->pages[i].generation, expected[i].generation);
@@ -163,21 +165,30 @@ TEST(Open, MeasuresPagesAndReadsTheirRotation) {
         {"reversed corners", "/MediaBox [10 10 -100 200]", "", 110, 190, 0},
         {"reals", "/MediaBox [0 0 595.5 841.25]", "", 595.5, 841.25, 0},
         {"indirect MediaBox", "/MediaBox 9 0 R", "", 612, 792, 0},
+        {"indirect MediaBox element", "/MediaBox [0 0 10 0 R 100]", "", 180, 100, 0},
+        {"jsPDF-style reals ending in a point", "/MediaBox [0 0 612. 792.]", "", 612, 792, 0},
+        {"CropBox inside the MediaBox", "/MediaBox [0 0 612 792] /CropBox [10 20 310 420]", "", 300, 400, 0},
+        {"CropBox clipped to the MediaBox", "/MediaBox [0 0 612 792] /CropBox [-50 -50 700 400]", "", 612, 400, 0},
+        {"CropBox outside the MediaBox", "/MediaBox [0 0 612 792] /CropBox [700 800 900 900]", "", 612, 792, 0},
+        {"inherited CropBox", "/MediaBox [0 0 612 792]", "/CropBox [0 0 500 500]", 500, 500, 0},
         {"five elements", "/MediaBox [0 0 612 792 1]", "", 595, 842, 0},
         {"an unusable own box stops the search", "/MediaBox [0 0 612]", "/MediaBox [0 0 300 400]", 595, 842, 0},
         {"a string element counts as 0", "/MediaBox [7 0 (x) 100]", "", 7, 100, 0},
         {"Rotate 90", "/Rotate 90", "", 595, 842, 90},
-        {"Rotate only on the parent", "", "/Rotate 90", 595, 842, 0},
-        {"Rotate 450 stays", "/Rotate 450", "", 595, 842, 450},
+        {"Rotate inherited from the parent", "", "/Rotate 90", 595, 842, 90},
+        {"own Rotate wins", "/Rotate 0", "/Rotate 90", 595, 842, 0},
+        {"indirect Rotate", "/Rotate 10 0 R", "", 595, 842, 180},
+        {"Rotate 450 taken modulo 360", "/Rotate 450", "", 595, 842, 90},
         {"Rotate 90.7", "/Rotate 90.7", "", 595, 842, 90},
-        {"Rotate -90", "/Rotate -90", "", 595, 842, -90},
-        {"Rotate keeps 32 bits", "/Rotate 4294967386", "", 595, 842, 90},
+        {"Rotate -90", "/Rotate -90", "", 595, 842, 270},
+        {"Rotate not a multiple of 90", "/Rotate 45", "", 595, 842, 0},
+        {"Rotate past 32 bits", "/Rotate 4294967386", "", 595, 842, 0},
         {"Rotate not a number", "/Rotate /R90", "", 595, 842, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 2 0 R " + c.page + " >>"},
-                                                  {9, "[0 0 612 792]"}},
+                                                  {9, "[0 0 612 792]"}, {10, "180"}},
                                         c.pages_extra));
         ASSERT_TRUE(doc.has_value()) << doc.error();
         ASSERT_EQ(doc->pages.size(), 1u);
@@ -206,7 +217,7 @@ TEST(Open, LooksUpAtMost16Ancestors) {
     EXPECT_EQ(doc->pages.at(0).height, 842);
 }
 
-TEST(Open, ReadsTheTitleAsStored) {
+TEST(Open, ReadsTheTitleAsATextString) {
     const struct {
         std::string name;
         std::string trailer;
@@ -214,11 +225,18 @@ TEST(Open, ReadsTheTitleAsStored) {
         std::string title;
     } cases[] = {
         {"direct string", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title (Hello) >>", "Hello"},
-        {"hexadecimal UTF-8", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <E4B8ADE69687> >>", "\xE4\xB8\xAD\xE6\x96\x87"},
-        {"UTF-16 with a byte-order mark", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <FEFF00480069> >>",
-         std::string("\xEF\xBF\xBD\xEF\xBF\xBD\0H\0i", 10)},
+        {"UTF-8 with its mark", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <EFBBBFE4B8ADE69687> >>",
+         "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"UTF-16BE with its mark", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <FEFF004C0069004E4E2D> >>",
+         "LiN\xE4\xB8\xAD"},
+        {"UTF-16BE surrogate pair and a lone surrogate", "<< /Root 1 0 R /Info 3 0 R >>",
+         "<< /Title <FEFFD83DDE00D800> >>", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {"PDFDocEncoding", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title <80A0E918> >>",
+         "\xE2\x80\xA2\xE2\x82\xAC\xC3\xA9\xCB\x98"},
+        {"UTF-8 without a mark reads as PDFDocEncoding", "<< /Root 1 0 R /Info 3 0 R >>",
+         "<< /Title <C3A9> >>", "\xC3\x83\xC2\xA9"},
         {"Info held in the trailer", "<< /Root 1 0 R /Info << /Title (Direct) >> >>", "null", "Direct"},
-        {"indirect Title", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title 5 0 R >>", ""},
+        {"indirect Title", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title 5 0 R >>", "Indirect"},
         {"Title not a string", "<< /Root 1 0 R /Info 3 0 R >>", "<< /Title /Name >>", ""},
         {"no Info", "<< /Root 1 0 R >>", "null", ""},
         {"Info missing from the table", "<< /Root 1 0 R /Info 30 0 R >>", "null", ""},
@@ -258,15 +276,22 @@ TEST(GetObject, FetchesByNumberAndCachesUnderTheAskedReference) {
     EXPECT_EQ(resolve(*doc, Object{ObjectRef{42, 0}}), std::nullopt);
 }
 
-TEST(GetObject, IgnoresTheHeaderNumbersAndRejectsOffsetsPastTheEnd) {
-    std::string file = build_pdf(tree("", {{5, "(five)"}}));
-    // Relabel object 5's header: the table's offset alone decides.
-    file.replace(file.find("5 0 obj"), 7, "8 9 obj");
+TEST(GetObject, AWrongHeaderRebuildsTheTableOnce) {
+    std::string file = build_pdf(tree("", {{5, "(five)"}, {6, "(six)"}}));
+    // Object 5's header now names 8: the table is wrong, so the file is scanned.
+    file.replace(file.find("5 0 obj"), 7, "8 0 obj");
     auto doc = open(to_bytes(file));
     ASSERT_TRUE(doc.has_value()) << doc.error();
-    EXPECT_EQ(get_object(*doc, 5, 0), (Object{String{bytes("five")}}));
-    doc->xref[6] = doc->data.size();
+    EXPECT_FALSE(doc->repaired);
+    EXPECT_EQ(get_object(*doc, 5, 0), std::nullopt);
+    EXPECT_TRUE(doc->repaired);
+    EXPECT_EQ(get_object(*doc, 8, 0), (Object{String{bytes("five")}}));
+    EXPECT_EQ(get_object(*doc, 6, 0), (Object{String{bytes("six")}}));
+    // Once only: a later wrong offset is simply absent.
+    doc->xref[6] = in_file_entry(doc->data.size());
+    doc->cache.clear();
     EXPECT_EQ(get_object(*doc, 6, 0), std::nullopt);
+    EXPECT_EQ(doc->xref.at(6), in_file_entry(doc->data.size()));
 }
 
 TEST(GetObject, NeverHandsOutACrossReferenceStream) {
@@ -277,14 +302,151 @@ TEST(GetObject, NeverHandsOutACrossReferenceStream) {
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_TRUE(doc->xref.contains(5));
     EXPECT_EQ(get_object(*doc, 5, 0), std::nullopt);
-    // Object 4 lives only in an object stream: absent, so its page is dropped.
-    EXPECT_FALSE(doc->xref.contains(4));
+    // Object 4 lives in an object stream that does not exist: absent, so its page is dropped.
+    EXPECT_EQ(doc->xref.at(4).kind, XrefKind::compressed);
     EXPECT_EQ(doc->pages.size(), 1u);
 
     const auto catalog_compressed =
         open(to_bytes(with_xref_stream({{2, "<< /Type /Pages /Kids [] >>"}}, 5, {1})));
     ASSERT_FALSE(catalog_compressed.has_value());
     EXPECT_EQ(catalog_compressed.error(), "Catalog 解析失败");
+}
+
+// Catalog 1 and pages tree 2 with page 3 as compressed objects, the title in 4.
+testing::ObjectStreamSpec compressed_tree() {
+    testing::ObjectStreamSpec spec;
+    spec.compressed = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] >>"},
+                       {3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>"},
+                       {4, "<< /Title (Packed) >>"}};
+    spec.direct = {{5, "<< /Length 0 >>\nstream\n\nendstream"}};
+    spec.trailer_entries = "/Root 1 0 R /Info 4 0 R";
+    return spec;
+}
+
+TEST(ObjectStreams, CompressedObjectsAreReadFromTheirContainer) {
+    auto doc = open(to_bytes(build_object_stream_pdf(compressed_tree())));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(doc->pages.size(), 1u);
+    EXPECT_EQ(doc->pages[0].width, 300);
+    EXPECT_EQ(doc->pages[0].number, 3u);
+    EXPECT_EQ(doc->title, "Packed");
+    EXPECT_FALSE(doc->repaired);
+    // Decoded once: one container held, and the container is itself an object.
+    EXPECT_EQ(doc->object_streams.size(), 1u);
+    EXPECT_TRUE(doc->object_streams.at(50).has_value());
+    const Object* container = object_view(*doc, 50, 0);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(as_name(*get(*container, "Type")), "ObjStm");
+}
+
+TEST(ObjectStreams, UnusableContainersOrIndexesGiveAbsentObjects) {
+    const struct {
+        std::string name;
+        std::string container_entries;
+        bool six_found;
+    } cases[] = {
+        {"as written", "", true},
+        {"N larger than the pairs written", "/N 99", true},
+        {"N zero", "/N 0", false},
+        {"First past the data", "/First 100000", false},
+        {"self-referring Extends", "/Extends 50 0 R", true},
+        {"Extends naming a stream that is no object stream", "/Extends 5 0 R", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ObjectStreamSpec spec;
+        spec.direct = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                       {3, "<< /Type /Page >>"}, {5, "<< /Length 0 >>\nstream\n\nendstream"}};
+        spec.compressed = {{6, "(six)"}, {7, "(seven)"}};
+        spec.container_entries = c.container_entries;
+        auto doc = open(to_bytes(build_object_stream_pdf(spec)));
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        EXPECT_EQ(get_object(*doc, 6, 0).has_value(), c.six_found);
+        const struct {
+            std::uint32_t number;
+            XrefEntry entry;
+        } absent[] = {
+            {9, compressed_entry(50, 0)},   // listed nowhere, whatever Extends says
+            {10, compressed_entry(50, 99)}, // index out of range, number not listed
+            {11, compressed_entry(77, 0)},  // no such container
+            {12, compressed_entry(5, 0)},   // a stream that is no object stream
+            {13, compressed_entry(1, 0)},   // not a stream
+            {14, compressed_entry(6, 0)},   // a compressed container
+        };
+        for (const auto& a : absent) {
+            doc->xref[a.number] = a.entry;
+            EXPECT_EQ(get_object(*doc, a.number, 0), std::nullopt) << a.number;
+        }
+    }
+}
+
+TEST(ObjectStreams, AMisplacedIndexIsFoundThroughTheContainerAndItsExtends) {
+    // Container 60 holds 6; container 50 (the tree) extends 60.
+    auto spec = compressed_tree();
+    spec.container_entries = "/Extends 60 0 R";
+    std::string file = build_object_stream_pdf(spec);
+    auto doc = open(to_bytes(file));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    doc->xref[4] = compressed_entry(50, 0);  // wrong index: 4 is listed at 3
+    EXPECT_TRUE(get_object(*doc, 4, 0).has_value());
+    doc->xref[9] = compressed_entry(50, 0);  // listed nowhere: Extends names a missing container
+    EXPECT_EQ(get_object(*doc, 9, 0), std::nullopt);
+}
+
+TEST(Repair, RebuildsDamagedFilesOnceByScanning) {
+    const std::string good = testing::simple_pdf(3, "Mended");
+    const std::size_t startxref = good.rfind("startxref");
+    const std::size_t xref = good.rfind("xref\n0 ");
+    const struct {
+        std::string name;
+        std::string file;
+        std::string title;  // without a trailer the root is the last catalog, with no Info
+    } cases[] = {
+        {"truncated before the table", good.substr(0, xref), ""},
+        {"wrong startxref", good.substr(0, startxref) + "startxref\n999999\n%%EOF\n", "Mended"},
+        {"garbage before the header", "GARBAGE LINE\n" + good, "Mended"},
+        {"a broken table", good.substr(0, xref) + "xref\nbroken\n" + good.substr(good.find("trailer", xref)),
+         "Mended"},
+        {"no startxref at all", good.substr(0, startxref), "Mended"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = open(to_bytes(c.file));
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        EXPECT_TRUE(doc->repaired);
+        EXPECT_EQ(doc->pages.size(), 3u);
+        EXPECT_EQ(doc->title, c.title);
+    }
+    const auto intact = open(to_bytes(good));
+    ASSERT_TRUE(intact.has_value());
+    EXPECT_FALSE(intact->repaired);
+}
+
+TEST(Repair, TakesTheLastDefinitionAndFindsObjectStreamsAndCatalogs) {
+    // No usable cross-reference at all; the catalog sits in an object stream
+    // and object 5 is defined twice.
+    std::string file = build_object_stream_pdf(compressed_tree());
+    file = file.substr(0, file.rfind("startxref"));
+    file += "5 0 obj\n<< /Length 5 >>\nstream\nBT ET\nendstream\nendobj\n";
+    auto doc = open(to_bytes(file));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_TRUE(doc->repaired);
+    ASSERT_EQ(doc->pages.size(), 1u);
+    EXPECT_EQ(doc->title, "Packed");
+    EXPECT_EQ(std::get<Stream>(get_object(*doc, 5, 0)->value()).data, bytes("BT ET"));
+
+    // With no trailer and no cross-reference stream the last catalog is the root.
+    const std::string bare = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n3 0 obj << /Type /Page >> endobj\n";
+    const auto scanned = open(to_bytes(bare));
+    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    EXPECT_EQ(scanned->pages.size(), 1u);
+
+    // Nothing to rebuild from: the first message stands.
+    const auto hopeless = open(to_bytes("%PDF-1.4\n1 0 obj (x) endobj\n"));
+    ASSERT_FALSE(hopeless.has_value());
+    EXPECT_EQ(hopeless.error(), "未找到 startxref");
 }
 
 TEST(GetObject, ResolvesAnIndirectStreamLength) {
@@ -357,7 +519,7 @@ TEST(Open, OpensEncryptedFilesAsStored) {
         ASSERT_TRUE(doc.has_value()) << doc.error();
         ASSERT_EQ(doc->pages.size(), 3u);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(doc->pages[i].width, 300 + i);
-        EXPECT_EQ(doc->title, "\xEF\xBF\xBD\x1F" + std::string(1, '\0') + "\xEF\xBF\xBD");
+        EXPECT_EQ(doc->title, "\xE2\x88\x92\xCB\x9C" + std::string(1, '\0') + "\xC3\x83");
         // Stream data comes back exactly as stored.
         EXPECT_EQ(std::get<Stream>(get_object(*doc, 5, 0)->value()).data, bytes("\x9c\x11\xfe\x07"));
     }

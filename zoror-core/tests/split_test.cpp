@@ -281,7 +281,7 @@ TEST(ExtractPages, LeavesTheSourceTreeAndOtherPagesBehind) {
     const Object& page = out.pages[0].node;
     EXPECT_EQ(*get(page, "Parent"), Object(ObjectRef{n + 1, 0}));
     EXPECT_EQ(out.pages[0].rotate, 90);
-    EXPECT_EQ(out.pages[0].width, 300);
+    EXPECT_EQ(out.pages[0].width, 290);  // the inherited CropBox clips the MediaBox
     // The link points at a page that was left out: it reads null, not a dangling
     // number. Its /P names the extracted page under another generation: still that page.
     const auto annots = resolve(out, *get(page, "Annots"));
@@ -301,7 +301,7 @@ TEST(ExtractPages, PageTreeNodeReachedFromAPageIsNotCopied) {
     ASSERT_EQ(out.pages.size(), 1u);
     EXPECT_EQ(*get(out.pages[0].node, "Tree"), Object(Null{}));
     EXPECT_EQ(objects_of_type(out, "Pages").size(), 1u);
-    EXPECT_EQ(out.pages[0].width, 200);
+    EXPECT_EQ(out.pages[0].width, 190);  // CropBox [10 10 600 780] clips it
     // The missing XObject 99 keeps a number of its own, written as a free entry.
     const Object* xobject = get(*as_dict(*get(*get(out.pages[0].node, "Resources"), "XObject")), "X");
     ASSERT_TRUE(xobject && std::holds_alternative<ObjectRef>(xobject->value()));
@@ -396,7 +396,7 @@ TEST(MergeDocuments, PageHeldDirectlyInKidsBecomesAnObject) {
     // simple_pdf(1) follows: catalog 15, tree 16, font 17, page 18.
     EXPECT_EQ(out.pages[3].number, 14u);
     EXPECT_EQ(out.pages[4].number, 18u);
-    EXPECT_EQ(out.pages[3].width, 612);
+    EXPECT_EQ(out.pages[3].width, 590);  // CropBox [10 10 600 780] within [0 0 612 792]
 }
 
 std::vector<std::string> debian_made_fixtures() {

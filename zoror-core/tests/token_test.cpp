@@ -34,7 +34,7 @@ TEST(ParseObject, ReadsEachKindWithItsEnd) {
         {"42", integer(42), 2},
         {"+7", integer(7), 2},
         {"-17 ", integer(-17), 3},
-        {"12.", integer(12), 2},  // the point is left unread
+        {"12.", Object{12.0}, 3},  // the point belongs to the number
         {"99999999999999999999", integer(max), 20},
         {"-99999999999999999999", integer(-max), 21},
         {"1 0 R", Object{ObjectRef{1, 0}}, 5},
@@ -87,7 +87,7 @@ TEST(ParseObject, ReadsEachKindWithItsEnd) {
     }
 }
 
-TEST(ParseObject, ReadsRealsDigitByDigit) {
+TEST(ParseObject, ReadsRealsAsTheNearestDouble) {
     const struct {
         std::string input;
         double expected;
@@ -101,6 +101,9 @@ TEST(ParseObject, ReadsRealsDigitByDigit) {
         {"+.25", 0.25, 4},
         {"0.0", 0.0, 3},
         {"3.14159]", 3.14159, 7},
+        {"612.", 612, 4},
+        {"-3.", -3, 3},
+        {"0.000001", 0.000001, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -108,13 +111,16 @@ TEST(ParseObject, ReadsRealsDigitByDigit) {
         ASSERT_TRUE(parsed.has_value()) << parsed.error();
         const auto* value = std::get_if<double>(&parsed->object.value());
         ASSERT_NE(value, nullptr);
-        EXPECT_NEAR(*value, c.expected, 1e-12);
+        EXPECT_EQ(*value, c.expected);
         EXPECT_EQ(parsed->end, c.end);
     }
-    // Adding 0.2, then 0.08 in double precision misses the nearest double to
-    // 595.28 by one unit; the digit-by-digit result is the one kept.
+    // Digit-by-digit addition would miss 595.28 by one unit.
     const auto page = parse_object(view("595.28"), 0);
-    EXPECT_EQ(std::get<double>(page->object.value()), 595.2800000000001);
+    EXPECT_EQ(std::get<double>(page->object.value()), 595.28);
+    // jsPDF writes reals with a bare point; the array reads whole.
+    const auto box = parse_object(view("[0 0 612. 792.]"), 0);
+    ASSERT_TRUE(box.has_value()) << box.error();
+    EXPECT_EQ(box->object, (Object{Array{std::int64_t{0}, std::int64_t{0}, 612.0, 792.0}}));
 }
 
 TEST(ParseObject, ReportsEachFailure) {
@@ -127,7 +133,6 @@ TEST(ParseObject, ReportsEachFailure) {
         {"\x00\x00"s, "数据结束"},
         {".", "非法数字"},
         {". 5", "非法数字"},
-        {"[12. 3]", "非法数字"},
         {"(abc", "字符串未闭合"},
         {"(abc\\", "字符串未闭合"},
         {"((a)", "字符串未闭合"},

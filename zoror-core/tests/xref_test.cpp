@@ -74,8 +74,16 @@ std::string stream_body(const std::string& dict_entries, const std::string& data
     return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-XrefTable table_of(std::initializer_list<std::pair<const std::uint32_t, std::uint64_t>> entries) {
-    return XrefTable(entries);
+// Offsets of the in-file entries only.
+using Offsets = std::map<std::uint32_t, std::uint64_t>;
+Offsets table_of(std::initializer_list<std::pair<const std::uint32_t, std::uint64_t>> entries) {
+    return Offsets(entries);
+}
+Offsets offsets(const XrefTable& table) {
+    Offsets out;
+    for (const auto& [number, entry] : table)
+        if (entry.kind == XrefKind::in_file) out.emplace(number, entry.offset);
+    return out;
 }
 
 TEST(LoadXref, FindsTheStartxrefPointer) {
@@ -107,7 +115,7 @@ TEST(LoadXref, FindsTheStartxrefPointer) {
         const std::string file = tail.find('7') != std::string::npos ? "1234567" + good + tail : good + tail;
         const auto loaded = load_xref(to_bytes(file));
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        EXPECT_EQ(loaded->table, table_of({{1, 99}}));
+        EXPECT_EQ(offsets(loaded->table), table_of({{1, 99}}));
     }
 }
 
@@ -115,7 +123,7 @@ TEST(LoadXref, ReadsClassicTables) {
     const struct {
         std::string name;
         std::string section;
-        XrefTable expected;
+        Offsets expected;
     } cases[] = {
         {"free entries are not recorded",
          "xref\n0 3\n0000000000 65535 f \n0000000017 00000 n \n0000000081 00000 n \ntrailer\n<< >>\n",
@@ -138,7 +146,7 @@ TEST(LoadXref, ReadsClassicTables) {
         const std::string file = c.section + "\nstartxref\n0\n%%EOF\n";
         const auto loaded = load_xref(to_bytes(file));
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        EXPECT_EQ(loaded->table, c.expected);
+        EXPECT_EQ(offsets(loaded->table), c.expected);
     }
 }
 
@@ -152,7 +160,7 @@ TEST(LoadXref, KeepsTheNewestTrailerAndOffsetsAcrossPrev) {
     const std::size_t new_xref = pdf.table({{4, new4}}, "<< /Size 5 /Root 1 0 R /Prev " + std::to_string(old_xref) + " >>");
     const auto loaded = load_xref(pdf.finish(new_xref));
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->table.at(4), new4);
+    EXPECT_EQ(loaded->table.at(4).offset, new4);
     EXPECT_EQ(loaded->table.size(), 3u);
     EXPECT_TRUE(get(loaded->trailer, "Prev"));
     EXPECT_FALSE(get(loaded->trailer, "Old"));
@@ -196,15 +204,42 @@ TEST(LoadXref, PassesOnAnUnreadableTrailer) {
     EXPECT_EQ(loaded.error(), "字符串未闭合");
 }
 
-TEST(LoadXref, IgnoresXRefStmOfHybridFiles) {
+TEST(LoadXref, HybridFilesReadXRefStmWithTheirSection) {
     RawPdf pdf;
     const std::size_t one = pdf.object(1, "<< >>");
-    const std::string data = rows({{1, 0, 0}, {1, 777, 0}, {1, 888, 0}}, {1, 2, 1});
-    const std::size_t stream = pdf.object(3, stream_body("/Type /XRef /W [1 2 1] /Size 3", data));
-    const std::size_t xref = pdf.table({{1, one}}, "<< /Size 4 /XRefStm " + std::to_string(stream) + " >>");
+    const std::size_t old4 = pdf.object(4, "(old)");
+    const std::size_t older = pdf.table({{4, old4}, {5, old4}}, "<< /Size 6 >>");
+    // The stream: 1 elsewhere (the table wins), 2 compressed (fills a free
+    // row), 3 in the file (fills a number the table leaves out), 4 compressed
+    // (hides the older section's offset).
+    const std::string data = rows({{1, 999, 0}, {2, 9, 0}, {1, 333, 0}, {2, 9, 1}}, {1, 2, 1});
+    const std::size_t stream = pdf.object(8, stream_body("/Type /XRef /W [1 2 1] /Index [1 4] /Size 5", data));
+    const std::size_t xref = pdf.text.size();
+    pdf.text += "xref\n1 2\n" + std::string(10 - std::to_string(one).size(), '0') + std::to_string(one) +
+                " 00000 n \n0000000000 00001 f \ntrailer\n<< /Size 6 /XRefStm " + std::to_string(stream) +
+                " /Prev " + std::to_string(older) + " >>\n";
     const auto loaded = load_xref(pdf.finish(xref));
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->table, table_of({{1, one}}));
+    const XrefTable expected = {{1, in_file_entry(one)},           {2, compressed_entry(9, 0)},
+                                {3, in_file_entry(333)},           {4, compressed_entry(9, 1)},
+                                {5, in_file_entry(old4)}};
+    EXPECT_EQ(loaded->table, expected);
+}
+
+TEST(LoadXref, RecordsEntryKindsAndAFreeEntryHidesOlderOnes) {
+    RawPdf pdf;
+    const std::size_t three = pdf.object(3, "(three)");
+    const std::size_t older = pdf.table({{3, three}, {4, three}}, "<< /Size 5 >>");
+    const std::string data = rows({{0, 0, 7}, {1, 40, 2}, {2, 9, 3}, {0, 0, 1}}, {1, 2, 1});
+    const std::size_t at = pdf.object(
+        7, stream_body("/Type /XRef /W [1 2 1] /Index [0 2 3 2] /Size 5 /Prev " + std::to_string(older), data));
+    const auto loaded = load_xref(pdf.finish(at));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    const XrefTable expected = {{0, XrefEntry{XrefKind::free, 0, 0, 0, 7}},
+                                {1, in_file_entry(40, 2)},
+                                {3, compressed_entry(9, 3)},
+                                {4, XrefEntry{XrefKind::free, 0, 0, 0, 1}}};
+    EXPECT_EQ(loaded->table, expected);
 }
 
 TEST(LoadXref, ReadsCrossReferenceStreams) {
@@ -212,7 +247,7 @@ TEST(LoadXref, ReadsCrossReferenceStreams) {
         std::string name;
         std::string dict;
         std::string data;
-        XrefTable expected;
+        Offsets expected;
     } cases[] = {
         {"types 0, 1 and 2 over W [1 2 1]", "/W [1 2 1] /Size 3",
          rows({{0, 0, 255}, {1, 300, 0}, {2, 9, 1}}, {1, 2, 1}), table_of({{1, 300}})},
@@ -234,7 +269,7 @@ TEST(LoadXref, ReadsCrossReferenceStreams) {
         const std::size_t at = pdf.object(7, stream_body("/Type /XRef " + c.dict, c.data));
         const auto loaded = load_xref(pdf.finish(at));
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        EXPECT_EQ(loaded->table, c.expected);
+        EXPECT_EQ(offsets(loaded->table), c.expected);
         // The trailer is the stream's dictionary.
         EXPECT_EQ(as_name(*get(loaded->trailer, "Type")), "XRef");
         EXPECT_TRUE(std::holds_alternative<Dictionary>(loaded->trailer.value()));
@@ -276,7 +311,7 @@ TEST(LoadXref, ReadsACompressedStreamWithPredictor12AndAnOlderClassicTable) {
                        compressed));
     const auto loaded = load_xref(pdf.finish(xref));
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->table, table_of({{1, pdf.at.at(1)}, {2, two}, {5, five}}));
+    EXPECT_EQ(offsets(loaded->table), table_of({{1, pdf.at.at(1)}, {2, two}, {5, five}}));
     EXPECT_FALSE(get(loaded->trailer, "Old"));
     EXPECT_EQ(as_integer(*get(loaded->trailer, "Size")), 7);
 }

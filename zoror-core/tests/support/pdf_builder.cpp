@@ -1,5 +1,6 @@
 #include "pdf_builder.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zoror::testing {
@@ -27,6 +28,48 @@ std::string build_pdf(const PdfSpec& spec) {
     if (trailer.find("/Size") == std::string::npos && trailer.size() >= 2)
         trailer.insert(2, " /Size " + std::to_string(size));
     out += "trailer\n" + trailer + "\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+std::string build_object_stream_pdf(const ObjectStreamSpec& spec) {
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::map<std::uint32_t, std::string> rows;  // number -> 7-byte row
+    const auto row = [](int type, std::uint32_t field, std::uint16_t third) {
+        std::string r(1, static_cast<char>(type));
+        for (int b = 3; b >= 0; --b) r.push_back(static_cast<char>((field >> (8 * b)) & 0xFF));
+        r.push_back(static_cast<char>(third >> 8));
+        r.push_back(static_cast<char>(third & 0xFF));
+        return r;
+    };
+    for (const auto& [number, body] : spec.direct) {
+        rows[number] = row(1, static_cast<std::uint32_t>(out.size()), 0);
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    if (!spec.compressed.empty()) {
+        std::string head, objects;
+        std::uint16_t index = 0;
+        for (const auto& [number, body] : spec.compressed) {
+            head += std::to_string(number) + " " + std::to_string(objects.size()) + " ";
+            objects += body + "\n";
+            rows[number] = row(2, spec.container, index++);
+        }
+        rows[spec.container] = row(1, static_cast<std::uint32_t>(out.size()), 0);
+        const std::string data = head + objects;
+        out += std::to_string(spec.container) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(spec.compressed.size()) +
+               " /First " + std::to_string(head.size()) + " " + spec.container_entries + " /Length " +
+               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    const std::uint32_t xref_number = std::max(rows.empty() ? 0u : rows.rbegin()->first, spec.container) + 1;
+    rows[xref_number] = row(1, static_cast<std::uint32_t>(out.size()), 0);
+    std::string data;
+    for (std::uint32_t n = 0; n <= xref_number; ++n) {
+        const auto found = rows.find(n);
+        data += found == rows.end() ? row(0, 0, n == 0 ? 65535 : 0) : found->second;
+    }
+    const std::size_t xref_at = out.size();
+    out += std::to_string(xref_number) + " 0 obj\n<< /Type /XRef /W [1 4 2] /Size " + std::to_string(xref_number + 1) +
+           " " + spec.trailer_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
     return out;
 }
 
