@@ -25,13 +25,15 @@ constexpr std::string_view usage =
     "  zoror merge A.pdf B.pdf ... -o OUT     按顺序合并为一个 PDF\n"
     "  zoror --help | --version\n";
 
-// The desktop host's file helpers: the same whole-file read and the same
+// The desktop host's file helpers: the same read-only mapping (the engine
+// borrows the mapped bytes and reads only what it needs) and the same
 // all-or-nothing replacement (temporary file beside the target, renamed over
 // it only once every byte is on disk).
-std::expected<Bytes, std::string> read_file(const std::string& path) {
-    auto bytes = zoror::host::read_whole_file(path);
-    if (!bytes) return std::unexpected("无法读取文件: " + bytes.error());
-    return std::move(*bytes);
+using Mapped = std::shared_ptr<const zoror::host::MappedFile>;
+std::expected<Mapped, std::string> read_file(const std::string& path) {
+    auto file = zoror::host::map_file(path);
+    if (!file) return std::unexpected("无法读取文件: " + file.error());
+    return std::move(*file);
 }
 
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes) {
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
         return run("", [&]() -> std::expected<Bytes, std::string> {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
-            return zoror::parse_summary(*file);
+            return zoror::parse_summary((*file)->bytes());
         });
     }
     if (command == "render" && ops.size() == 3 && !args->output.empty()) {
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
             // Page 0 becomes index 4294967295, which is out of range like any other.
-            return zoror::render_page_png(*file, page - 1, scale);
+            return zoror::render_page_png((*file)->bytes(), page - 1, scale);
         });
     }
     if (command == "split" && ops.size() == 3 && !args->output.empty()) {
@@ -131,18 +133,19 @@ int main(int argc, char** argv) {
         return run(args->output, [&]() -> std::expected<Bytes, std::string> {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
-            return zoror::split_file(*file, start, end);
+            return zoror::split_file((*file)->bytes(), start, end);
         });
     }
     if (command == "merge" && !args->output.empty()) {
         return run(args->output, [&]() -> std::expected<Bytes, std::string> {
-            std::vector<Bytes> files;
+            std::vector<Mapped> files;
+            std::vector<ByteView> views;
             for (const auto& path : ops) {
                 auto file = read_file(path);
                 if (!file) return std::unexpected(std::move(file.error()));
+                views.push_back((*file)->bytes());
                 files.push_back(std::move(*file));
             }
-            const std::vector<ByteView> views(files.begin(), files.end());
             return zoror::merge_files(views);
         });
     }

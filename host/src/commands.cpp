@@ -11,6 +11,15 @@
 namespace zoror::host {
 namespace {
 
+// The file is mapped, not copied: the document reads only the objects it needs.
+std::expected<Document, std::string> open_mapped(const std::string& path) {
+    auto file = host::map_file(path);
+    if (!file) return std::unexpected("无法读取文件: " + file.error());
+    const auto bytes = (*file)->bytes();
+    return zoror::open(bytes, std::move(*file));
+}
+
+
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;  // answers keep their key order
 
@@ -158,7 +167,7 @@ CommandAnswer pdf_merge(const Args& args, ShellServices&) {
     std::vector<Document> documents;
     documents.reserve(paths->size());
     for (std::size_t i = 0; i < paths->size(); ++i) {
-        auto document = open_file((*paths)[i]);
+        auto document = open_mapped((*paths)[i]);
         if (!document)
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + document.error());
         documents.push_back(std::move(*document));
@@ -190,7 +199,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices&) {
     if (is_unsafe_base_name(*base_name)) return std::unexpected("文件名无效: " + *base_name);
     const std::string base = base_name->empty() ? "split" : *base_name;
 
-    auto document = open_file(*path);
+    auto document = open_mapped(*path);
     if (!document) return std::unexpected("无法解析 PDF: " + document.error());
     const std::size_t page_count = document->pages.size();
 
@@ -231,7 +240,7 @@ CommandAnswer pdf_info_command(const Args& args, ShellServices&) {
     if (!path) return std::unexpected(path.error());
     auto size = file_size_of(*path);
     if (!size) return std::unexpected("无法读取文件: " + size.error());
-    auto document = open_file(*path);
+    auto document = open_mapped(*path);
     if (!document) return std::unexpected("无法解析 PDF: " + document.error());
     return to_text(pdf_info(static_cast<std::uint32_t>(document->pages.size()), *size, document->title));
 }

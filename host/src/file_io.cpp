@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,29 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     return bytes;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ && size_ != 0) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+std::expected<std::shared_ptr<const MappedFile>, std::string> map_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    TempFile guard{.path = {}, .fd = fd, .keep = true};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) {
+        auto bytes = read_whole_file(path);
+        if (!bytes) return std::unexpected(bytes.error());
+        return std::make_shared<const MappedFile>(std::move(*bytes));
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return std::make_shared<const MappedFile>(nullptr, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return std::unexpected(os_error_text(errno));
+    return std::make_shared<const MappedFile>(static_cast<const std::uint8_t*>(map), size);
 }
 
 std::expected<std::uint64_t, std::string> file_size_of(const std::string& path) {

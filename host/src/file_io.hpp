@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -15,6 +16,27 @@ std::string os_error_text(int code);
 std::string os_error_text(const std::error_code& error);
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path);
+
+// A file mapped read-only: its bytes are paged in as they are read instead of
+// being copied. They stay valid while the mapping lives. A file that changes
+// size meanwhile is the caller's risk, as with any mapping.
+class MappedFile {
+public:
+    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    // What cannot be mapped (a pipe, say) is held as read instead.
+    explicit MappedFile(std::vector<std::uint8_t> copy)
+        : data_(nullptr), size_(0), copy_(std::move(copy)) {}
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::span<const std::uint8_t> bytes() const { return data_ ? std::span(data_, size_) : std::span(copy_); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::vector<std::uint8_t> copy_;
+};
+std::expected<std::shared_ptr<const MappedFile>, std::string> map_file(const std::string& path);
 
 // Size of the file at path as the file system reports it.
 std::expected<std::uint64_t, std::string> file_size_of(const std::string& path);

@@ -22,30 +22,42 @@
 
 namespace {
 
-// The whole file, copied once from a read-only mapping (no zero fill first).
-std::optional<zoror::Bytes> read_file(const char* path) {
+// The whole file mapped read-only and borrowed by the document, as the
+// zoror tool and the desktop host do it.
+std::shared_ptr<const zoror::ByteView> map_file(const char* path) {
     const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return nullptr;
     struct stat info {};
-    std::optional<zoror::Bytes> bytes;
+    std::shared_ptr<const zoror::ByteView> mapped;
     if (::fstat(fd, &info) == 0) {
         const auto size = static_cast<std::size_t>(info.st_size);
         if (size == 0) {
-            bytes.emplace();
+            mapped = std::make_shared<const zoror::ByteView>();
         } else if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
-            const auto* first = static_cast<const std::uint8_t*>(map);
-            bytes.emplace(first, first + size);
-            ::munmap(map, size);
+            mapped = std::shared_ptr<const zoror::ByteView>(
+                new zoror::ByteView(static_cast<const std::uint8_t*>(map), size),
+                [map, size](const zoror::ByteView* view) {
+                    ::munmap(map, size);
+                    delete view;
+                });
         }
     }
     ::close(fd);
-    return bytes;
+    return mapped;
+}
+
+// The whole file, copied (for the in-memory benchmarks).
+std::optional<zoror::Bytes> read_file(const char* path) {
+    const auto mapped = map_file(path);
+    if (!mapped) return std::nullopt;
+    return zoror::Bytes(mapped->begin(), mapped->end());
 }
 
 std::expected<zoror::Document, std::string> open_path(const char* path) {
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected("cannot read the file");
-    return zoror::open(std::move(*bytes));
+    auto mapped = map_file(path);
+    if (!mapped) return std::unexpected("cannot read the file");
+    const zoror::ByteView view = *mapped;
+    return zoror::open(view, std::move(mapped));
 }
 
 bool write_file(const char* path, const zoror::Bytes& bytes) {

@@ -180,7 +180,7 @@ Result apply_predictor(Bytes data, const Dictionary* params) {
 
 Result flate_decode(ByteView data, const Dictionary* params) {
     if (data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] * 256 + data[1]) % 31 == 0) data = data.subspan(2);
-    auto inflated = inflate_raw(data);
+    auto inflated = inflate_raw(data, kMaxDecodedStream);
     if (!inflated) return inflated;
     return apply_predictor(std::move(*inflated), params);
 }
@@ -215,12 +215,14 @@ Result lzw_decode(ByteView data) {
     unsigned buffered = 0;
     const auto write_string = [&](std::uint32_t code) {
         const std::size_t length = table[code].length;
+        if (out.size() + length > kMaxDecodedStream) return false;
         out.resize(out.size() + length);
         std::uint8_t* p = out.data() + out.size();
         for (std::size_t k = 0; k < length; ++k) {
             *--p = table[code].last;
             code = table[code].prefix;
         }
+        return true;
     };
 
     for (;;) {
@@ -243,12 +245,12 @@ Result lzw_decode(ByteView data) {
         bool empty = false;
         std::uint8_t first = 0;
         if (code < next_free) {
-            write_string(code);
+            if (!write_string(code)) return std::unexpected(kDecodedTooLarge);
             first = table[code].first;
         } else if (code == next_free) {
             if (previous == Previous::code) {
                 first = table[previous_code].first;
-                write_string(previous_code);
+                if (!write_string(previous_code)) return std::unexpected(kDecodedTooLarge);
                 out.push_back(first);
             } else {
                 empty = true;
@@ -288,6 +290,7 @@ Result ascii85_decode(ByteView data) {
         if (c == 0 || c == 9 || c == 10 || c == 13 || c == 32) continue;
         if (c == '~') break;
         if (c == 'z' && digits == 0) {
+            if (out.size() >= kMaxDecodedStream) return std::unexpected(kDecodedTooLarge);
             append(0, 4);
             continue;
         }
@@ -352,6 +355,7 @@ Result run_length_decode(ByteView data) {
             ++pos;
         }
     }
+    if (size > kMaxDecodedStream) return std::unexpected(kDecodedTooLarge);
     Bytes out(size);
     std::uint8_t* to = out.data();
     for (pos = 0; to != out.data() + size;) {

@@ -23,6 +23,7 @@ constexpr const char* kBadBlockType = "非法压缩块类型";
 constexpr const char* kRepeatWithoutPrevious = "长度16重复但无前值";
 constexpr const char* kBadCodeLengthSymbol = "非法码长符号";
 constexpr const char* kDistanceTooFar = "距离超出输出范围";
+constexpr const char* kTooLarge = "流解码后过大";
 
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kLitLenPrimaryBits = 10;
@@ -174,11 +175,11 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 class Inflater {
 public:
-    explicit Inflater(ByteView data)
-        : next_(data.data()), end_(data.data() + data.size()) {
+    Inflater(ByteView data, std::size_t limit)
+        : next_(data.data()), end_(data.data() + data.size()), limit_(limit) {
         // A first guess from the real input size; the buffer then doubles as needed.
         std::size_t guess = data.size() < (std::size_t{1} << 24) ? data.size() * 4 : data.size();
-        out_.resize(std::max<std::size_t>(guess, 4096));
+        out_.resize(std::min(std::max<std::size_t>(guess, 4096), limit_ + kOutputSlack));
     }
 
     std::expected<Bytes, std::string> run() {
@@ -195,6 +196,7 @@ public:
             }
             if (error) return std::unexpected(error);
         }
+        if (pos_ > limit_) return std::unexpected(kTooLarge);
         out_.resize(pos_);
         return std::move(out_);
     }
@@ -228,7 +230,8 @@ private:
 
     void reserve_output(std::size_t needed) {
         if (out_.size() - pos_ >= needed) return;
-        out_.resize(std::max(out_.size() * 2, pos_ + needed));
+        // Growth stops a little past the limit; the caller has checked pos_.
+        out_.resize(std::max(std::min(out_.size() * 2, limit_ + kOutputSlack), pos_ + needed));
     }
 
     // One symbol through `table`; used for the block headers.
@@ -253,6 +256,7 @@ private:
         const std::size_t length = next_[0] | next_[1] << 8;  // NLEN is not checked
         next_ += 4;
         if (static_cast<std::size_t>(end_ - next_) < length) return kShortStored;
+        if (pos_ + length > limit_) return kTooLarge;
         reserve_output(length + kOutputSlack);
         std::memcpy(out_.data() + pos_, next_, length);
         pos_ += length;
@@ -339,6 +343,10 @@ private:
         std::size_t capacity = out_.size();
         for (;;) {
             if (capacity - pos < kOutputSlack) {
+                if (pos >= limit_) {
+                    error = kTooLarge;
+                    break;
+                }
                 pos_ = pos;
                 reserve_output(kOutputSlack);
                 out = out_.data();
@@ -445,6 +453,7 @@ private:
     const std::uint8_t* end_;
     std::uint64_t bits_ = 0;
     unsigned count_ = 0;  // bits of bits_ not yet consumed
+    std::size_t limit_;
     Bytes out_;
     std::size_t pos_ = 0;
     std::vector<Entry> lit_, dist_, fixed_lit_, fixed_dist_, code_length_table_;
@@ -452,6 +461,8 @@ private:
 
 }  // namespace
 
-std::expected<Bytes, std::string> inflate_raw(ByteView data) { return Inflater(data).run(); }
+std::expected<Bytes, std::string> inflate_raw(ByteView data, std::size_t limit) {
+    return Inflater(data, limit).run();
+}
 
 }  // namespace zoror

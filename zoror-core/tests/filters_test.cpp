@@ -399,7 +399,7 @@ TEST(FlateDecode, AgreesWithBitByBitDecodingOnDamagedStreams) {
             stream[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
         }
         if (rng() % 4 == 0) stream.resize(rng() % stream.size());
-        const auto fast = inflate_raw(stream);
+        const auto fast = inflate_raw(stream, SIZE_MAX);
         const auto slow = slow_inflate(stream);
         ASSERT_EQ(fast.has_value(), slow.has_value()) << "round " << round << ": " << error_of(fast) << " vs "
                                                       << error_of(slow);
@@ -410,6 +410,23 @@ TEST(FlateDecode, AgreesWithBitByBitDecodingOnDamagedStreams) {
     // The damage reached the interesting paths.
     for (const char* message : {"<ok>", "无效的 Huffman 码", "DEFLATE 数据不足", "距离超出输出范围"})
         EXPECT_GT(outcomes[message], 0) << message;
+}
+
+TEST(DecodedSize, StopsPastTheLimit) {
+    // Each compressor's output, inflated under limits just below, at and above its size.
+    const Bytes zeros(5000, 0);
+    for (const int level : {0, 1, 9}) {
+        SCOPED_TRACE(level);
+        const Bytes raw = zlib_compress(zeros, level, Z_DEFAULT_STRATEGY, -15);
+        EXPECT_EQ(error_of(inflate_raw(raw, 4999)), "流解码后过大");
+        EXPECT_EQ(inflate_raw(raw, 5000).value(), zeros);
+        EXPECT_EQ(inflate_raw(raw, 5001).value(), zeros);
+    }
+    // A run-length bomb past 256 MiB is refused before anything is allocated.
+    Bytes runs;
+    for (std::size_t made = 0; made <= kMaxDecodedStream; made += 128) runs.insert(runs.end(), {129, 0});
+    const Dictionary run_length{{"Filter", Object(Name{"RunLengthDecode"})}};
+    EXPECT_EQ(error_of(decode_stream(run_length, runs)), "流解码后过大");
 }
 
 TEST(FlateDecode, HandMadeStreams) {

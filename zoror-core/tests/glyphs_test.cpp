@@ -66,12 +66,12 @@ TEST(SelectFont, FamilyFromBaseFontOrTheTfName) {
         {"<< /Font << /F1 << /BaseFont /#2FHelvetica >> >> >>", "F1", true},
         {"<< /Font << /F1 << /BaseFont /#2F#2FHelvetica >> >> >>", "F1", false},
         {"<< /Font << >> >>", "Helvetica", false},
-        // References inside the Font dictionary are resolved; the Font
-        // dictionary itself must be direct.
+        // References inside the Font dictionary are resolved, and so is an
+        // indirect Font dictionary.
         {"<< /Font << /F1 5 0 R >> >>", "F1", true},
         {"<< /Font << /F1 6 0 R >> >>", "F1", false},
         {"<< /Font << /Helvetica 99 0 R >> >>", "Helvetica", false},
-        {"<< /Font 7 0 R >>", "F1", false},
+        {"<< /Font 7 0 R >>", "F1", true},
         {"<< /Font [<< /BaseFont /Helvetica >>] >>", "F1", false},
     };
     Document doc = font_document();
