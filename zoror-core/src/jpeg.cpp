@@ -21,6 +21,9 @@ struct HuffmanTable {
     bool defined = false;
     // Codes of up to lookup_bits bits: (length << 8 | symbol), 0 when longer.
     std::array<std::uint16_t, 1 << lookup_bits> fast{};
+    // AC codes whose extra bits also fit: value << 8 | run << 4 | total
+    // length; 0 when not.
+    std::array<std::int32_t, 1 << lookup_bits> fast_ac{};
     // Canonical decoding for longer codes: per length, the largest code
     // (left-aligned to 16 bits, exclusive) and the offset into symbols.
     std::array<std::uint32_t, 18> max_code{};
@@ -203,6 +206,15 @@ void build_huffman(HuffmanTable& t, const std::array<std::uint8_t, 17>& counts, 
         code <<= 1;
     }
     t.max_code[17] = 0xFFFFFFFF;
+    for (std::uint32_t slot = 0; slot < t.fast.size(); ++slot) {
+        const int entry = t.fast[slot];
+        if (entry == 0) continue;
+        const int length = entry >> 8, run = (entry >> 4) & 15, size = entry & 15;
+        if (size == 0 || length + size > lookup_bits) continue;
+        const std::uint32_t bits = (slot >> (lookup_bits - length - size)) & ((1u << size) - 1);
+        const int value = bits < (1u << (size - 1)) ? int(bits) - (1 << size) + 1 : int(bits);
+        t.fast_ac[slot] = value * 256 | run << 4 | (length + size);
+    }
 }
 
 std::expected<void, std::string> read_huffman_tables(Decoder& dec, ByteView seg) {
@@ -317,19 +329,24 @@ std::uint8_t clamp_sample(int v) {
 }
 
 // Dequantises and transforms one block (natural order) into 8 × 8 samples.
-void idct_block(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* out,
-                std::size_t stride) {
+// With Size 4 only the top-left 4 × 4 coefficients may be non-zero (the
+// common case of a short zig-zag run), and the zero terms drop out.
+template <int Size>
+void idct_block_sized(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* out,
+                      std::size_t stride) {
     int ws[64];
-    auto in = [&](int i) { return clamp_input(coef[i] * int(q[i])); };
-    for (int col = 0; col < 8; ++col) {
+    auto in = [&](int row, int col) {
+        return row < Size ? clamp_input(coef[row * 8 + col] * int(q[row * 8 + col])) : 0;
+    };
+    for (int col = 0; col < Size; ++col) {
         const std::int16_t* c = coef + col;
-        if ((c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56]) == 0) {
-            const int dc = in(col) * (1 << pass1_bits);
+        if ((c[8] | c[16] | c[24] | (Size == 8 ? (c[32] | c[40] | c[48] | c[56]) : 0)) == 0) {
+            const int dc = in(0, col) * (1 << pass1_bits);
             for (int r = 0; r < 8; ++r) ws[r * 8 + col] = dc;
             continue;
         }
-        const Idct8 t{in(col),      in(8 + col),  in(16 + col), in(24 + col),
-                      in(32 + col), in(40 + col), in(48 + col), in(56 + col)};
+        const Idct8 t{in(0, col), in(1, col), in(2, col), in(3, col),
+                      in(4, col), in(5, col), in(6, col), in(7, col)};
         constexpr int shift = const_bits - pass1_bits;
         for (int r = 0; r < 8; ++r)
             ws[r * 8 + col] = clamp_input((t.out[r] + (1 << (shift - 1))) >> shift);
@@ -339,14 +356,20 @@ void idct_block(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* 
     for (int row = 0; row < 8; ++row) {
         const int* w = ws + row * 8;
         std::uint8_t* o = out + row * stride;
-        if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+        auto at = [&](int i) { return i < Size ? w[i] : 0; };
+        if ((at(1) | at(2) | at(3) | at(4) | at(5) | at(6) | at(7)) == 0) {
             // w[0] < 2^14: shifting it back down by pass1_bits + 3 is exact enough.
             std::memset(o, clamp_sample((w[0] * (1 << const_bits) + round) >> shift), 8);
             continue;
         }
-        const Idct8 t{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
+        const Idct8 t{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
         for (int i = 0; i < 8; ++i) o[i] = clamp_sample((t.out[i] + round) >> shift);
     }
+}
+
+void idct_block(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* out,
+                std::size_t stride) {
+    idct_block_sized<8>(coef, q, out, stride);
 }
 
 void idct_dc_only(int dc, std::uint16_t q, std::uint8_t* out, std::size_t stride) {
@@ -366,6 +389,15 @@ int decode_block_baseline(Decoder& dec, BitReader& in, Component& c, std::int16_
     blk[0] = clamp16(c.dc_pred);
     int last = 0;
     for (int k = 1; k < 64; ++k) {
+        const std::int32_t fast = act.fast_ac[in.peek(lookup_bits)];
+        if (fast != 0) {
+            in.skip(fast & 15);
+            k += (fast >> 4) & 15;
+            if (k > 63) break;
+            blk[zigzag[k]] = std::int16_t(fast >> 8);
+            last = k;
+            continue;
+        }
         const int rs = decode_symbol(in, act);
         const int r = rs >> 4, size = rs & 15;
         if (size == 0) {
@@ -505,7 +537,9 @@ void decode_direct(Decoder& dec, BitReader& in, Component& c, int bx, int by) {
     const int last = decode_block_baseline(dec, in, c, blk);
     const std::size_t stride = c.stride();
     std::uint8_t* out = c.row(by * 8) + std::size_t(bx) * 8;
-    if (last > 0) idct_block(blk, dec.quant[c.quant].data(), out, stride);
+    // Zig-zag positions up to 9 all lie in the top-left 4 × 4.
+    if (last > 9) idct_block(blk, dec.quant[c.quant].data(), out, stride);
+    else if (last > 0) idct_block_sized<4>(blk, dec.quant[c.quant].data(), out, stride);
     else idct_dc_only(blk[0], dec.quant[c.quant][0], out, stride);
     for (int k = 0; k <= last; ++k) blk[zigzag[k]] = 0;
 }
@@ -699,14 +733,12 @@ void horizontal_double(const std::uint16_t* s, int in_len, std::uint8_t* out, st
         out[width - 1] = std::uint8_t((s[pairs] * 3 + s[pairs > 0 ? pairs - 1 : 0] + 8) >> 4);
 }
 
-// Row y of component i at full resolution into `out` (width samples).
-void component_row(Decoder& dec, int i, int y, std::uint8_t* out) {
+// Row y of component i at full resolution: in the ring itself when the
+// component is not subsampled, else built in `out` (width samples).
+const std::uint8_t* component_row(Decoder& dec, int i, int y, std::uint8_t* out) {
     const Component& c = dec.components[i];
     const bool full_h = c.h == dec.max_h, full_v = c.v == dec.max_v;
-    if (full_h && full_v) {
-        std::memcpy(out, c.row(y), dec.width);
-        return;
-    }
+    if (full_h && full_v) return c.row(y);
     const bool double_h = c.h * 2 == dec.max_h, double_v = c.v * 2 == dec.max_v;
     if ((full_h || double_h) && (full_v || double_v)) {
         std::uint16_t* sums = dec.sums.data();
@@ -716,13 +748,14 @@ void component_row(Decoder& dec, int i, int y, std::uint8_t* out) {
         } else {
             for (std::uint32_t x = 0; x < dec.width; ++x) out[x] = std::uint8_t((sums[x] + 2) >> 2);
         }
-        return;
+        return out;
     }
     // Other ratios: each source sample repeated over the pixels it covers.
     const int sy = std::min(int(std::uint64_t(y) * c.v / dec.max_v), c.height - 1);
     const std::uint8_t* row = c.row(sy);
     const std::vector<int>& sx = dec.source_x[i];
     for (std::uint32_t x = 0; x < dec.width; ++x) out[x] = row[sx[x]];
+    return out;
 }
 
 // The first image row that component c cannot yet supply.
@@ -811,15 +844,15 @@ void emit_ready_rows(Decoder& dec) {
     const int n = int(dec.components.size());
     for (; dec.next_row < limit; ++dec.next_row) {
         const std::uint32_t y = dec.next_row;
-        for (int i = 0; i < n; ++i) component_row(dec, i, int(y), dec.rows[i].data());
+        const std::uint8_t* rows[4] = {};
+        for (int i = 0; i < n; ++i) rows[i] = component_row(dec, i, int(y), dec.rows[i].data());
         std::uint8_t* out = &dec.image.samples[std::size_t(y) * dec.width * n];
-        const auto& rows = dec.rows;
         if (dec.transform) {
-            ycc_to_rgb(rows[0].data(), rows[1].data(), rows[2].data(), out, n, dec.width, n == 4);
+            ycc_to_rgb(rows[0], rows[1], rows[2], out, n, dec.width, n == 4);
             if (n == 4)
                 for (std::uint32_t x = 0; x < dec.width; ++x) out[x * 4 + 3] = rows[3][x];
         } else if (n == 1) {
-            std::memcpy(out, rows[0].data(), dec.width);
+            std::memcpy(out, rows[0], dec.width);
         } else {
             for (std::uint32_t x = 0; x < dec.width; ++x)
                 for (int i = 0; i < n; ++i) out[x * n + i] = rows[i][x];
