@@ -21,6 +21,8 @@ PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
   # test oracles and benchmark peers
   qpdf poppler-utils mupdf-tools ghostscript hyperfine
+  # image decoding: fixtures, references and the JPEG benchmark peer
+  libjpeg-turbo-progs libjpeg62-turbo-dev libtiff-tools img2pdf
 )
 
 missing=()
