@@ -68,6 +68,7 @@ std::expected<Bytes, std::string> parse_summary(ByteView file) {
         append(json, ",\"rotate\":" + std::to_string(page.rotate) + ",\"text\":");
         const auto text = page_text(*doc, i);  // a failed page reads as no text
         append_json_string(json, text ? *text : std::string_view{});
+        drop_cached_streams(*doc);  // a large file's content is held one page at a time
         json.push_back('}');
     }
     append(json, doc->repaired ? "],\"repaired\":true}" : "],\"repaired\":false}");

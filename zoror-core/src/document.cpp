@@ -286,6 +286,10 @@ const Object* resolve_view(Document& doc, const Object& object) {
     return &object;
 }
 
+void drop_cached_streams(Document& doc) {
+    std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
+}
+
 std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation) {
     const Object* object = object_view(doc, number, generation);
     return object ? std::optional<Object>(*object) : std::nullopt;

@@ -63,4 +63,9 @@ std::optional<Object> resolve(Document& doc, const Object& object);
 const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t generation);
 const Object* resolve_view(Document& doc, const Object& object);
 
+// Forgets every stream fetched so far (each is read from the file again when
+// next asked for), so that a pass over many pages holds one page's streams
+// at a time. Views into the forgotten streams become invalid.
+void drop_cached_streams(Document& doc);
+
 }  // namespace zoror
