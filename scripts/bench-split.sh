@@ -54,3 +54,44 @@ PY
     python3 -c "print(f'  peak {\"$tool\":6}: merge {$m/1024:.1f} MiB ({$m/$in_merge:.2f} x input), extract {$e/1024:.1f} MiB ({$e/$in_big:.2f} x input)')"
   done
 done
+
+# Big inputs, the cases users wait for: page 1 out of a 50 MB file and out of
+# a 2,000-page file, and the merge of the two, against mutool in the same run
+# (mapped, parsed on demand); then the module's peak linear memory while it
+# parses the 50 MB file (at most 1.5 x the file size is the target).
+big50=$data/big50mb.pdf pages2000=$data/big2000-flate.pdf
+[ -f "$big50" ] || python3 zoror-core/bench/make_large_pdf.py "$big50" 8200
+out=$data/out-big
+mkdir -p "$out"
+echo "== big: $(size_kb "$big50") KiB file (8,200 pages), 2,000-page file of $(size_kb "$pages2000") KiB"
+hyperfine -N -w 1 -m 5 --export-json "$out/page1-50mb.json" \
+  -n zoror "$bench extract $out/z50.pdf $big50 1" -n mutool "mutool merge -o $out/m50.pdf $big50 1" >/dev/null
+hyperfine -N -w 1 -m 5 --export-json "$out/page1-2000.json" \
+  -n zoror "$bench extract $out/z2k.pdf $pages2000 1" -n mutool "mutool merge -o $out/m2k.pdf $pages2000 1" >/dev/null
+hyperfine -N -w 1 -m 3 --export-json "$out/merge-big.json" \
+  -n zoror "$bench merge $out/zm.pdf $big50 $pages2000" -n mutool "mutool merge -o $out/mm.pdf $big50 $pages2000" >/dev/null
+python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+for job in ("page1-50mb", "page1-2000", "merge-big"):
+    runs = {r["command"]: r["mean"] for r in json.load(open(f"{out}/{job}.json"))["results"]}
+    print(f"  {job}: zoror {runs['zoror']*1000:.1f} ms, mutool {runs['mutool']*1000:.1f} ms;"
+          f" zoror/mutool {runs['zoror']/runs['mutool']:.2f} (target <= 1.0)")
+PY
+wasm=web/zoror.wasm
+if [ -f "$wasm" ]; then
+  node --input-type=module - "$wasm" "$big50" <<'JS'
+import { readFileSync } from 'node:fs';
+const [wasmPath, pdfPath] = process.argv.slice(2);
+const { instance } = await WebAssembly.instantiate(readFileSync(wasmPath), { env: {} });
+const x = instance.exports;
+const file = readFileSync(pdfPath);
+const before = x.memory.buffer.byteLength;
+const ptr = x.kwSR_alloc(file.length) >>> 0;
+new Uint8Array(x.memory.buffer).set(file, ptr);
+const code = x.kwSR_pdf_parse(ptr, file.length);
+const peak = x.memory.buffer.byteLength;
+console.log(`  module parse of ${(file.length / 2 ** 20).toFixed(1)} MiB: code ${code}, linear memory ` +
+  `${(before / 2 ** 20).toFixed(1)} -> ${(peak / 2 ** 20).toFixed(1)} MiB = ${(peak / file.length).toFixed(2)} x the file (target <= 1.5)`);
+JS
+fi

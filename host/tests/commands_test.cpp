@@ -237,7 +237,7 @@ TEST_F(CommandsTest, FailedWriteLeavesNoPartialFileAndTheOldOneIntact) {
 // ---- information ------------------------------------------------------------
 
 TEST_F(CommandsTest, InfoAnswersPageCountSizeAndTitleInOrder) {
-    const std::string titled = write("titled.pdf", testing::simple_pdf(3, "季度报告"));
+    const std::string titled = write("titled.pdf", testing::simple_pdf(3, "\xEF\xBB\xBF季度报告"));
     const std::string plain = write("plain.pdf", testing::simple_pdf(1));
     auto answer = call("kwSR_pdf_info", {{"path", titled}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
