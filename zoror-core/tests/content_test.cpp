@@ -108,7 +108,9 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"BT 1 2 3 4 5 6 Tm 1 2 Td 3 4 TD T* 1 TL 2 Tz 3 Tc 4 Tw 5 Ts ET",
          "BT; Tm 1 2 3 4 5 6; Td 1 2; TD 3 4; T*; TL 1; Tz 2; Tc 3; Tw 4; Ts 5; ET"},
         {"% comment q\r2 w 3 M", "w 2; M 3"},
-        {"BI /W 1 /H 1 ID xyz EI q", "?xyz; q"},                 // image data is tokenized too
+        {"BI /W 1 /H 1 ID xyz EI q", "q"},                       // image data is skipped
+        {"BI /W 1 ID (x EI Q", "Q"},
+        {"BI /W 1 ID a\nEIb EI", ""},                            // EI inside the data is not the end
         {"1 2 Tjx abc re1", "?Tjx; ?abc; ?re1"},
         {"", ""},
         // Any parser failure voids the whole stream.
