@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "encodings.hpp"
 
@@ -161,9 +162,12 @@ std::expected<Type1Font, std::string> parse_type1(ByteView data) {
         for (int i = 0; i < 6 && p != std::string_view::npos; ++i) {
             ++p;
             while (p < text.size() && text[p] == ' ') ++p;
-            auto [next, error] = std::from_chars(text.data() + p, text.data() + std::min(text.size(), p + 32), v[i]);
-            if (error != std::errc()) break;
-            p = std::size_t(next - text.data());
+            // strtod, as floating-point from_chars is missing from some libraries.
+            const std::string number(text.substr(p, 32));
+            char* next = nullptr;
+            v[i] = std::strtod(number.c_str(), &next);
+            if (next == number.c_str()) break;
+            p += std::size_t(next - number.c_str());
         }
         font.font_matrix = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
     }
