@@ -19,6 +19,7 @@ struct ActionRequest {
     Form form;
     std::string session_token;  // empty when the request carries none
     std::string client_address;
+    bool delayed = false;  // asked to wait once already (see delay_ms)
 };
 
 enum class CookieChange { none, set, clear };
@@ -30,6 +31,9 @@ struct ActionReply {
     std::optional<User> user;  // sent as {username, email}, or null
     CookieChange cookie = CookieChange::none;
     std::string new_token;     // with CookieChange::set
+    // Nonzero: answer nothing yet; the same request comes back, marked
+    // delayed, after this many milliseconds.
+    int delay_ms = 0;
 };
 
 // Limits, in one place.

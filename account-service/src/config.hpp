@@ -30,6 +30,13 @@ struct Settings {
     // empty means the socket's peer address.
     std::string client_address_header;
     SmtpSettings smtp;
+    // Connections and requests.
+    int workers = 16;            // threads running the actions
+    int listen_backlog = 1024;   // the kernel may cap it (net.core.somaxconn)
+    int max_connections = 2048;  // open at once; more are closed at accept
+    int max_body_bytes = 16 * 1024;
+    int header_timeout_seconds = 10;  // a request's head must arrive within
+    int body_timeout_seconds = 10;    // and then its body within
 };
 
 using RawSettings = std::map<std::string, std::string>;

@@ -5,9 +5,9 @@
 #include "config.hpp"
 #include "crypto.hpp"
 #include "http.hpp"
+#include "server.hpp"
 #include "storage.hpp"
 
-#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -62,21 +62,24 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    httplib::Server server;
-    install_routes(server, service);
-    int port = settings->listen_port;
-    if (port == 0) port = server.bind_to_any_port(settings->listen_address);
-    else if (!server.bind_to_port(settings->listen_address, port)) port = -1;
-    if (port < 0) return fail("无法监听 " + settings->listen_address + ":" + std::to_string(settings->listen_port));
+    ServerLimits limits;
+    limits.body_bytes = static_cast<std::size_t>(settings->max_body_bytes);
+    limits.header_timeout_ms = settings->header_timeout_seconds * 1000;
+    limits.body_timeout_ms = settings->body_timeout_seconds * 1000;
+    limits.workers = settings->workers;
+    limits.backlog = settings->listen_backlog;
+    limits.max_connections = settings->max_connections;
+    auto server = HttpServer::bind(settings->listen_address, settings->listen_port, limits, http_handlers(service));
+    if (!server) return fail(server.error());
 
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        server.stop();
+        (*server)->stop();
     });
-    std::printf("account-service listening on http://%s:%d\n", settings->listen_address.c_str(), port);
+    std::printf("account-service listening on http://%s:%d\n", settings->listen_address.c_str(), (*server)->port());
     std::fflush(stdout);
-    server.listen_after_bind();
+    (*server)->run();
     // A stop not caused by a signal still has to release the waiting thread.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -126,6 +126,7 @@ test('account service', async (t) => {
       [['<b>zed</b>', 'zed@qq.com', code], '用户名须为 2-20 位字母、数字或下划线'],
       [['zed', 'zed@qq.com', code, '12345'], '密码须为 6-128 位'],
       [['zed', 'zed@qq.com', code, 'x'.repeat(129)], '密码须为 6-128 位'],
+      [['zed', 'zed@qq.com', code, '密'.repeat(129)], '密码须为 6-128 位'],
       [['zed', 'zed@qq', code], '邮箱格式不正确'],
       [['zed', 'other@qq.com', code], '验证码错误或已过期'],
       [['zed', 'zed@qq.com', code === '000000' ? '000001' : '000000'], '验证码错误或已过期'],
@@ -171,7 +172,10 @@ test('account service', async (t) => {
     service.advance(1);
     expectReply(await register('late', 'late@qq.com', late, ip), [200, false, '验证码错误或已过期'], 'expired');
     const fresh = await codeFor('late@qq.com', ip);
-    expectReply(await register('late', 'late@qq.com', fresh, ip), [200, true, '注册成功'], 'fresh code');
+    // 128 characters is the longest password, whatever its bytes.
+    const longest = '密'.repeat(128);
+    expectReply(await register('late', 'late@qq.com', fresh, ip, longest), [200, true, '注册成功'], 'fresh code');
+    expectReply(await call({ username: 'late', password: longest, action: 'login' }, { ip }), [200, true, '登录成功'], 'longest password');
   });
 
   await t.test('login by name or e-mail, me, logout', async () => {

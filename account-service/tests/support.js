@@ -141,10 +141,59 @@ function request(origin, { method = 'POST', path: p = '/api/index.php', headers 
   });
 }
 
+// Writes raw bytes (a string, or an array of [delayMs, string] pieces) on a
+// fresh connection and resolves with the first answer and the time it took
+// ({ status, headers, json, ms }), or { status: 0 } when the connection
+// closed without one. Gives up after timeoutMs.
+function rawRequest(origin, pieces, { timeoutMs = 10000 } = {}) {
+  const { hostname, port } = new URL(origin);
+  const steps = typeof pieces === 'string' ? [[0, pieces]] : pieces;
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const socket = net.connect(Number(port), hostname);
+    const timers = [];
+    let data = Buffer.alloc(0);
+    let settled = false;
+    const finish = (reply) => {
+      if (settled) return;
+      settled = true;
+      timers.forEach(clearTimeout);
+      socket.destroy();
+      resolve({ ...reply, ms: Date.now() - started });
+    };
+    const parse = () => {
+      const end = data.indexOf('\r\n\r\n');
+      if (end < 0) return null;
+      const lines = data.subarray(0, end).toString('latin1').split('\r\n');
+      const status = Number(lines[0].split(' ')[1]);
+      if (status === 100) { data = data.subarray(end + 4); return parse(); }
+      const headers = {};
+      for (const l of lines.slice(1)) { const i = l.indexOf(':'); headers[l.slice(0, i).toLowerCase()] = l.slice(i + 1).trim(); }
+      const length = Number(headers['content-length'] ?? 0);
+      if (data.length < end + 4 + length) return null;
+      const text = data.subarray(end + 4, end + 4 + length).toString('utf8');
+      let json = null;
+      try { json = JSON.parse(text); } catch { /* not JSON */ }
+      return { status, headers, text, json };
+    };
+    socket.on('data', (c) => { data = Buffer.concat([data, c]); const r = parse(); if (r) finish(r); });
+    socket.on('close', () => finish(parse() ?? { status: 0 }));
+    socket.on('error', () => {});
+    socket.on('connect', () => {
+      let at = 0;
+      for (const [delay, text] of steps) {
+        at += delay;
+        timers.push(setTimeout(() => { if (!socket.destroyed) socket.write(text); }, at));
+      }
+    });
+    timers.push(setTimeout(() => finish({ status: -1 }), timeoutMs));
+  });
+}
+
 // The session cookie's name=value from a reply, or null.
 function sessionCookie(reply) {
   const set = reply.headers['set-cookie'] ?? [];
   return set.length ? set[0].split(';')[0] : null;
 }
 
-module.exports = { startSmtpSink, startService, runRefused, request, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };
+module.exports = { startSmtpSink, startService, runRefused, request, rawRequest, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };
