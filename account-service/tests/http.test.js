@@ -17,7 +17,7 @@ const me = (extra = []) => head(extra, { length: 9 }) + 'action=me';
 
 test('http server', async (t) => {
   const service = await startService({
-    settings: { page_origins: PAGE, header_timeout_seconds: '1', body_timeout_seconds: '1', workers: '4' },
+    settings: { page_origins: PAGE, header_timeout_seconds: '1', body_timeout_seconds: '1', workers: '4', hashing_threads: '1', hashing_queue: '1' },
   });
   t.after(() => service.stop());
   const meAnswersQuickly = async () => {
@@ -84,6 +84,16 @@ test('http server', async (t) => {
     const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(service.origin, me(), { timeoutMs: 8000 })));
     assert.deepEqual([...new Set(replies.map((r) => r.status))], [200]);
     assert.ok(Math.max(...replies.map((r) => r.ms)) < 8000);
+  });
+
+  await t.test('password hashing is bounded: beyond it 429, and cheap requests are answered meanwhile', async () => {
+    // Unknown accounts are hashed too (against a dummy), so these all hash.
+    const logins = Array.from({ length: 12 }, (_, i) =>
+      request(service.origin, { form: { username: `ghost${i}`, password: 'secret1', action: 'login' } }));
+    await meAnswersQuickly();
+    const msgs = (await Promise.all(logins)).map((r) => `${r.status} ${r.json.msg}`);
+    assert.ok(msgs.includes('429 请求过于频繁，请稍后再试'), msgs.join());
+    assert.ok(msgs.includes('200 账号或密码错误'), msgs.join());
   });
 
   await t.test('keep-alive and pipelined requests on one connection', async () => {

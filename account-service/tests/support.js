@@ -7,7 +7,7 @@ const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 
 const SERVICE_BIN = process.env.ACCOUNT_SERVICE_BIN;
 const TESTCLOCK_BIN = process.env.ACCOUNT_SERVICE_TESTCLOCK_BIN;
@@ -70,7 +70,85 @@ async function startSmtpSink(port = 0) {
     };
   };
   sink.codeFor = (to) => /(\d{6})/.exec(sink.last(to)?.text ?? '')?.[1] ?? null;
+  sink.countFor = (to) => sink.messages.filter((x) => x.to.some((r) => r === `RCPT TO:<${to}>`)).length;
+  // Mail leaves the service from a queue: waits for the next message to
+  // `to` after `seen` earlier ones and returns its code.
+  sink.nextCode = async (to, seen = 0, ms = 5000) => {
+    for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) {
+      if (sink.countFor(to) > seen) return sink.codeFor(to);
+    }
+    throw new Error(`no mail to ${to}`);
+  };
   return sink;
+}
+
+// The storage backend the tests run against: 'sqlite' (default) or
+// 'postgresql', which starts one throwaway cluster for the whole process.
+const BACKEND = process.env.ACCOUNT_TEST_BACKEND || 'sqlite';
+let cluster = null;
+
+// initdb refuses to run as root: then the cluster runs as nobody.
+function asClusterUser(command) {
+  return process.getuid() === 0 ? ['runuser', '-u', 'nobody', '--', ...command] : command;
+}
+
+function run(command) {
+  const r = spawnSync(command[0], command.slice(1), { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${command.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout;
+}
+
+function postgresCluster() {
+  if (cluster) return cluster;
+  const versions = fs.readdirSync('/usr/lib/postgresql').filter((v) => fs.existsSync(`/usr/lib/postgresql/${v}/bin/initdb`));
+  const bin = `/usr/lib/postgresql/${versions.sort((a, b) => b - a)[0]}/bin`;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zoror-account-pg-'));
+  if (process.getuid() === 0) {
+    const [uid, gid] = ['-u', '-g'].map((f) => Number(run(['id', f, 'nobody']).trim()));
+    fs.chownSync(dir, uid, gid);
+  }
+  const data = path.join(dir, 'data');
+  run(asClusterUser([`${bin}/initdb`, '-D', data, '-U', 'zoror', '--auth=trust', '-E', 'UTF8', '--no-sync']));
+  run(asClusterUser([`${bin}/pg_ctl`, '-D', data, '-l', path.join(dir, 'log'), '-w', '-o',
+    `-k ${dir} -c listen_addresses= -c fsync=off -c max_connections=300`, 'start']));
+  const stop = () => {
+    const command = asClusterUser([`${bin}/pg_ctl`, '-D', data, '-m', 'immediate', 'stop']);
+    spawnSync(command[0], command.slice(1));
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  process.on('exit', stop);
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+  let count = 0;
+  cluster = {
+    dir,
+    url: (name) => `postgresql://zoror@/${name}?host=${encodeURIComponent(dir)}`,
+    // A fresh database for one service (or a group of instances).
+    createDatabase() {
+      const name = `account_${process.pid}_${count++}`;
+      run(['psql', '-qAt', '-h', dir, '-U', 'zoror', '-d', 'postgres', '-c', `CREATE DATABASE ${name}`]);
+      return cluster.url(name);
+    },
+  };
+  return cluster;
+}
+
+// A new empty database of the test backend, as a `database` setting.
+function newDatabase(dir) {
+  return BACKEND === 'postgresql' ? postgresCluster().createDatabase() : path.join(dir, 'account.db');
+}
+
+// Runs one SQL statement on a service's database; the rows as text lines.
+function query(database, sql) {
+  return database.startsWith('postgresql://')
+    ? execFileSync('psql', ['-qAt', database, '-c', sql], { encoding: 'utf8' })
+    : execFileSync('sqlite3', [database, sql], { encoding: 'utf8' });
+}
+
+// Everything stored, as text (binary values in hex).
+function dump(database) {
+  return database.startsWith('postgresql://')
+    ? execFileSync('pg_dump', ['--data-only', database], { encoding: 'utf8' })
+    : execFileSync('sqlite3', [database, '.dump'], { encoding: 'utf8' });
 }
 
 function tempDir() {
@@ -83,7 +161,8 @@ async function startService({ settings = {}, args = [], testClock = false, dir =
   const clockFile = path.join(dir, 'clock');
   fs.writeFileSync(clockFile, '0');
   const env = { ...process.env, ACCOUNT_TEST_CLOCK_FILE: clockFile };
-  const all = { listen_port: '0', database: path.join(dir, 'account.db'), mail_from: 'no-reply@tamsik.test', ...settings };
+  const all = { listen_port: '0', mail_from: 'no-reply@tamsik.test', ...settings };
+  all.database ??= newDatabase(dir);
   for (const [k, v] of Object.entries(all)) if (v !== undefined) env[`ZOROR_ACCOUNT_${k.toUpperCase()}`] = v;
   const child = spawn(testClock ? TESTCLOCK_BIN : SERVICE_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
@@ -196,4 +275,6 @@ function sessionCookie(reply) {
   return set.length ? set[0].split(';')[0] : null;
 }
 
-module.exports = { startSmtpSink, startService, runRefused, request, rawRequest, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };
+module.exports = {
+  BACKEND, postgresCluster, newDatabase, query, dump,
+  startSmtpSink, startService, runRefused, request, rawRequest, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };
