@@ -19,7 +19,7 @@ PACKAGES=(
   binutils-mingw-w64-x86-64
   # account service, its PostgreSQL backend and its deployment test
   libsqlite3-dev libsodium-dev libssl-dev libpq-dev
-  postgresql nginx openssl curl iproute2 util-linux
+  postgresql nginx openssl curl iproute2 util-linux sqlite3
   # test oracles and benchmark peers
   qpdf poppler-utils mupdf-tools ghostscript hyperfine
   # the real-file corpus (scripts/corpus) and its checkers; about 190 MB and
