@@ -14,7 +14,25 @@
 'use strict';
 const http = require('node:http');
 const net = require('node:net');
+const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
 const support = require('../tests/support.js');
+
+// The `me` probe during the sign-in flood runs on a thread of its own, so
+// its figures do not include the flood clients' own event-loop delays.
+if (!isMainThread) {
+  (async () => {
+    const { origin, cookie, until } = workerData;
+    const latencies = [];
+    while (Date.now() < until) {
+      const started = process.hrtime.bigint();
+      await support.request(origin, { form: { action: 'me' }, headers: { Cookie: cookie } });
+      latencies.push(Number(process.hrtime.bigint() - started) / 1e6);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    parentPort.postMessage(latencies);
+  })();
+  return;
+}
 
 const args = process.argv.slice(2);
 const SECONDS = Math.min(Number(args[args.indexOf('--seconds') + 1]) || 5, 30);
@@ -89,6 +107,7 @@ function slowConnections(origin, count, seconds) {
   const until = Date.now() + seconds * 1000;
   let opened = 0;
   let dropped = 0;
+  let answered408 = 0;
   const one = () => new Promise((resolve) => {
     if (Date.now() >= until) return resolve();
     opened++;
@@ -99,12 +118,13 @@ function slowConnections(origin, count, seconds) {
       socket.write(line++ ? `X-Slow-${line}: y\r\n` : 'POST /api/index.php HTTP/1.1\r\n');
     }, 2000);
     socket.on('error', () => {});
+    socket.on('data', (d) => { if (d.toString('latin1').startsWith('HTTP/1.1 408')) answered408++; });
     socket.on('close', () => {
       clearInterval(timer);
       if (Date.now() < until) { dropped++; one().then(resolve); } else resolve();
     });
   });
-  return Promise.all(Array.from({ length: count }, one)).then(() => ({ opened, droppedByServer: dropped }));
+  return Promise.all(Array.from({ length: count }, one)).then(() => ({ opened, answered408, droppedByServer: dropped }));
 }
 
 async function compressedBodies(origin, count) {
@@ -146,19 +166,15 @@ async function compressedBodies(origin, count) {
     const flood = Promise.all(Array.from({ length: 64 }, (_, i) => client(origin, login, until, (ms, status) => {
       floodStatuses[status] = (floodStatuses[status] ?? 0) + 1;
     }, addressOf(i + 64))));
-    const meLatencies = [];
-    await Promise.all(Array.from({ length: 4 }, () => (async () => {
-      while (Date.now() < until) {
-        const started = process.hrtime.bigint();
-        await support.request(origin, { form: { action: 'me' }, headers: { Cookie: cookie } });
-        meLatencies.push(Number(process.hrtime.bigint() - started) / 1e6);
-        await new Promise((r) => setTimeout(r, 10));
-      }
-    })()));
+    const meLatencies = await new Promise((resolve, reject) => {
+      const worker = new Worker(__filename, { workerData: { origin, cookie, until } });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
     await flood;
     figures.meDuringLoginFlood = { ...summary(meLatencies), loginStatuses: floodStatuses };
 
-    figures.slowConnections = await probeDuring(origin, () => slowConnections(origin, 200, Math.max(SECONDS, 12)));
+    figures.slowConnections = await probeDuring(origin, () => slowConnections(origin, 200, Math.max(SECONDS, 16)));
     figures.compressedBodies = await probeDuring(origin, () => compressedBodies(origin, 400));
     const round = (_, v) => (typeof v === 'number' && !Number.isInteger(v) ? Math.round(v * 10) / 10 : v);
     console.log(JSON.stringify(figures, round, 2));
