@@ -15,6 +15,11 @@
 const http = require('node:http');
 const net = require('node:net');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
+
+const args = process.argv.slice(2);
+const SECONDS = Math.min(Number(args[args.indexOf('--seconds') + 1]) || 5, 30);
+// Before support.js reads it.
+if (args.includes('--postgresql')) process.env.ACCOUNT_TEST_BACKEND = 'postgresql';
 const support = require('../tests/support.js');
 
 // The `me` probe during the sign-in flood runs on a thread of its own, so
@@ -33,10 +38,6 @@ if (!isMainThread) {
   })();
   return;
 }
-
-const args = process.argv.slice(2);
-const SECONDS = Math.min(Number(args[args.indexOf('--seconds') + 1]) || 5, 30);
-if (args.includes('--postgresql')) process.env.ACCOUNT_TEST_BACKEND = 'postgresql';
 const PASSWORD = 'load-test-password';
 
 function percentile(sorted, p) {
