@@ -31,6 +31,8 @@ struct ObjectStream {
     std::optional<ObjectRef> extends;
 };
 
+struct FontStore;  // the font unit's per-document cache
+
 struct Document {
     ByteView data;                      // the whole file, never modified
     std::shared_ptr<const void> owner;  // keeps `data` alive when the document owns it
@@ -44,6 +46,7 @@ struct Document {
     bool repaired = false;      // the cross-reference was rebuilt by scanning the file
     bool repair_tried = false;  // reconstruction runs at most once
     int fetch_depth = 0;        // nested fetches under way (bounded)
+    std::shared_ptr<FontStore> fonts;   // fonts loaded so far (font unit)
 };
 
 std::expected<Document, std::string> open(Bytes data);
