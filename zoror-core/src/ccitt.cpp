@@ -348,4 +348,10 @@ std::expected<FaxResult, std::string> decode_ccitt(ByteView data, const FaxParam
     return result;
 }
 
+std::expected<Bytes, std::string> ccitt_filter(ByteView data, const Dictionary* params) {
+    auto fax = decode_ccitt(data, fax_params(params));
+    if (!fax) return std::unexpected(fax.error());
+    return std::move(fax->rows);
+}
+
 }  // namespace zoror

@@ -35,4 +35,7 @@ std::expected<FaxResult, std::string> decode_ccitt(ByteView data, const FaxParam
 // FaxParams from a DecodeParms dictionary (missing entries keep defaults).
 FaxParams fax_params(const Dictionary* parms);
 
+// CCITTFaxDecode as a stream filter: packed rows (see FaxParams).
+std::expected<Bytes, std::string> ccitt_filter(ByteView data, const Dictionary* params);
+
 }  // namespace zoror

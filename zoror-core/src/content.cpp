@@ -359,7 +359,20 @@ std::expected<std::vector<Operation>, std::string> parse_operations(ByteView byt
             }
             const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + p, end - p);
             p = end;
-            if (token == "BI" || token == "ID" || token == "EI") {
+            if (token == "BI") {
+                // The image's dictionary and data are read as one piece;
+                // without an EI the rest of the stream is image data.
+                stack.clear();
+                auto image = read_inline_image(bytes, p);
+                if (!image) return operations;
+                Operation op;
+                op.kind = OpKind::InlineImage;
+                op.inline_image = std::make_shared<const InlineImageData>(std::move(image->image));
+                operations.push_back(std::move(op));
+                p = image->end;
+                continue;
+            }
+            if (token == "ID" || token == "EI") {
                 stack.clear();
                 continue;
             }

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "document.hpp"
+#include "inline_image.hpp"
 
 namespace zoror {
 
@@ -78,6 +80,7 @@ enum class OpKind {
     ShowText,                 // Tj, ' and "
     ShowTextArray,            // TJ
     PaintXObject,             // Do
+    InlineImage,              // BI … ID … EI
     Unrecognised,             // name holds the operator token
 };
 
@@ -91,6 +94,7 @@ struct Operation {
     std::string name;                   // first name operand, or the unknown token
     std::vector<Bytes> strings;         // Tj, ', "
     std::vector<TextItem> items;        // TJ
+    std::shared_ptr<const InlineImageData> inline_image;  // BI … ID … EI
 };
 
 // One decoded content stream as operations. Any object-parser failure
