@@ -14,8 +14,8 @@ const failsWith = (fn, message, name) =>
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
-  // object streams, file reconstruction and text strings some 30 KiB more.
-  assert.ok(engine.size < 576 * 1024, `${engine.size} bytes`);
+  // with images, encryption, object streams and reconstruction it is some 600 KiB.
+  assert.ok(engine.size < 640 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_merge', 'kwSR_pdf_parse',
