@@ -351,8 +351,8 @@ std::string run(const std::string& command) {
 
 // Other readers accept the output: qpdf checks it, pdfinfo names the handler.
 TEST(Encrypt, OtherReadersOpenTheOutput) {
-    if (std::system("command -v qpdf >/dev/null && command -v pdfinfo >/dev/null") != 0)
-        GTEST_SKIP() << "qpdf or pdfinfo missing";
+    ASSERT_EQ(std::system("command -v qpdf >/dev/null && command -v pdfinfo >/dev/null"), 0)
+        << "qpdf and pdfinfo are needed (scripts/install-deps.sh)";
     auto doc = open(fixture("plain.pdf"));
     ASSERT_TRUE(doc);
     const Bytes random = seed(3);
