@@ -117,7 +117,7 @@
       var x = instance();
       var k = list.length;
       var withPasswords = (passwords || []).some(Boolean);
-      var tables = [0, 1, 2, 3].map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
+      var tables = (withPasswords ? [0, 1, 2, 3] : [0, 1]).map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
       var blocks = [];
       var pwBlocks = [];
       try {

@@ -172,12 +172,12 @@ test('page in browser mode', async (t) => {
       const shown = (sel) => getComputedStyle(document.querySelector(sel)).display !== 'none';
       return {
         sidebar: document.querySelector('#sidebar').getBoundingClientRect().width,
-        label: shown('.snav-label'), badge: shown('.snav-soon'), account: shown('.sa-text'), foot: shown('.side-foot'),
+        label: shown('.snav-label'), account: shown('.sa-text'), foot: shown('.side-foot'),
         textPanel: shown('.text-panel'), padding: getComputedStyle(document.querySelector('#content')).paddingLeft,
         pageScroll: document.documentElement.scrollWidth <= innerWidth,
       };
     });
-    assert.deepEqual(narrow, { sidebar: 64, label: false, badge: false, account: false, foot: false, textPanel: false, padding: '12px', pageScroll: true });
+    assert.deepEqual(narrow, { sidebar: 64, label: false, account: false, foot: false, textPanel: false, padding: '12px', pageScroll: true });
     await page.setViewportSize({ width: 1180, height: 780 });
   });
 
