@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <zlib.h>
+
 #include "aes.hpp"
 #include "content.hpp"
 #include "document.hpp"
@@ -42,7 +44,8 @@ void BM_AesCbcDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_AesCbcDecrypt)->Arg(128)->Arg(256);
 
-// Pages of 60 text lines under nodes of 50 kids, as in the document benchmark.
+// Pages of 60 text lines under nodes of 50 kids, as in the document
+// benchmark, with Flate-compressed content as writers store it.
 Bytes text_pages(int pages) {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> at;
@@ -67,9 +70,18 @@ Bytes text_pages(int pages) {
         object("<< /Type /Page /Parent " + std::to_string(4 + p / 50) + " 0 R /Contents " +
                std::to_string(first_page + 2 * p + 1) + " 0 R >>");
         std::string text = "BT /F1 10 Tf 12 TL 56 790 Td (Page " + std::to_string(p + 1) + ") Tj T*\n";
-        for (int line = 0; line < 60; ++line) text += "(lorem ipsum dolor sit amet consectetur adipiscing elit) Tj T*\n";
+        // Lines that differ from page to page, so the content does not shrink to nothing.
+        for (int line = 0; line < 60; ++line)
+            text += "(line " + std::to_string(line * 7919 + p * 104729) + " lorem ipsum dolor sit amet consectetur "
+                    "adipiscing elit " + std::to_string(p ^ (line * 31)) + ") Tj T*\n";
         text += "ET";
-        object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+        std::string packed(compressBound(text.size()), '\0');
+        uLongf packed_size = packed.size();
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(text.data()),
+                  text.size(), 6);
+        packed.resize(packed_size);
+        object("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
+               "\nendstream");
     }
     const std::size_t xref = out.size();
     out += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
