@@ -52,8 +52,8 @@ struct LegacyParameters {
 std::array<std::uint8_t, 32> padded(ByteView password) {
     std::array<std::uint8_t, 32> out;
     const std::size_t used = std::min<std::size_t>(password.size(), 32);
-    std::memcpy(out.data(), password.data(), used);
-    std::memcpy(out.data() + used, kPadding, 32 - used);
+    std::copy_n(password.begin(), used, out.begin());
+    std::copy_n(kPadding, 32 - used, out.begin() + used);
     return out;
 }
 

@@ -139,10 +139,11 @@ PdfSpec with_encrypt(const std::string& encrypt, const std::string& content_dict
     const std::string content = "BT /F1 12 Tf (Hello) Tj ET";
     return PdfSpec{{{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                     {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                    {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
+                    {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 6 0 R >> >> >>"},
                     {4, "<< /Length " + std::to_string(content.size()) + content_dict + " >>\nstream\n" + content +
                             "\nendstream"},
-                    {5, encrypt}},
+                    {5, encrypt},
+                    {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
                    "<< /Root 1 0 R /Encrypt 5 0 R /ID [<00112233445566778899aabbccddeeff> <00>] >>"};
 }
 
