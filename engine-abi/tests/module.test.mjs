@@ -13,8 +13,9 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB.
-  assert.ok(engine.size < 512 * 1024, `${engine.size} bytes`);
+  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
+  // with images and encryption the module is some 560 KiB.
+  assert.ok(engine.size < 640 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
