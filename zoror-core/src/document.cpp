@@ -164,6 +164,9 @@ std::optional<Object> fetch_object(Document& doc, ObjectRef ref) {
             return fetch_object(doc, ref);
         }
         object = std::move(read.object);
+        // Every object read from the file passes here, so this is where it is
+        // decrypted; objects in an object stream came with their container.
+        if (object && doc.security) decrypt_object(*doc.security, ref, *object);
     }
     if (object) resolve_stream_parameters(doc, *object);
     --doc.fetch_depth;
@@ -302,6 +305,28 @@ std::optional<Object> resolve(Document& doc, const Object& object) {
 
 namespace {
 
+// The trailer's Encrypt entry, when it resolves to anything but null, sets
+// up the security handler before any other object is fetched.
+std::expected<void, std::string> open_security(Document& doc, std::string_view password) {
+    const Object* entry = get(doc.trailer, "Encrypt");
+    if (!entry) return {};
+    const Object* resolved = resolve_view(doc, *entry);
+    if (!resolved || std::holds_alternative<Null>(resolved->value())) return {};
+    const Dictionary* encrypt = std::get_if<Dictionary>(&resolved->value());
+    if (!encrypt) return std::unexpected("不支持的加密方式: Encrypt 不是字典");
+    ByteView first_id;
+    if (const Object* id = get(doc.trailer, "ID")) {
+        const auto* ids = std::get_if<Array>(&id->value());
+        if (ids && !ids->empty()) first_id = as_string(ids->front()).value_or(ByteView{});
+    }
+    auto handler = open_security_handler(*encrypt, first_id, password);
+    if (!handler) return std::unexpected(std::move(handler.error()));
+    if (const auto* ref = std::get_if<ObjectRef>(&entry->value())) handler->dictionary = *ref;
+    doc.security = std::move(*handler);
+    return {};
+}
+
+
 // Title, catalog and page tree, read through the document's cross-reference.
 std::expected<void, std::string> load_pages(Document& doc) {
     doc.pages.clear();
@@ -328,17 +353,18 @@ std::expected<void, std::string> load_pages(Document& doc) {
 
 }  // namespace
 
-std::expected<Document, std::string> open(Bytes data) {
+std::expected<Document, std::string> open(Bytes data, std::string_view password) {
     auto owned = std::make_shared<const Bytes>(std::move(data));
     const ByteView view(*owned);
-    return open(view, std::move(owned));
+    return open(view, std::move(owned), password);
 }
 
 // A file whose cross-reference cannot be loaded, or whose catalog or page
 // tree cannot be read through it, is reconstructed once by scanning; when
 // that fails too, the first message stands. A tree that reads without
 // error but yields no page is tried once more the same way.
-std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner) {
+std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner,
+                                         std::string_view password) {
     Document doc;
     doc.data = data;
     doc.owner = owner;
@@ -346,6 +372,7 @@ std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const v
     if (auto xref = load_xref(data)) {
         doc.xref = std::move(xref->table);
         doc.trailer = std::move(xref->trailer);
+        if (auto secured = open_security(doc, password); !secured) return std::unexpected(std::move(secured.error()));
         auto loaded = load_pages(doc);
         if (loaded && !doc.pages.empty()) return doc;
         if (!loaded) failure = std::move(loaded.error());
@@ -366,11 +393,12 @@ std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const v
     fresh.xref = std::move(rebuilt->table);
     fresh.trailer = std::move(rebuilt->trailer);
     fresh.repaired = fresh.repair_tried = true;
+    if (!fresh.security && !open_security(fresh, password)) return fallback();
     if (!load_pages(fresh) || (failure.empty() && fresh.pages.size() <= doc.pages.size())) return fallback();
     return fresh;
 }
 
-std::expected<Document, std::string> open_file(const std::string& path) {
+std::expected<Document, std::string> open_file(const std::string& path, std::string_view password) {
     auto failure = [](int code) {
         return std::unexpected("无法读取文件: " + std::generic_category().message(code) + " (os error " +
                                std::to_string(code) + ")");
@@ -407,7 +435,7 @@ std::expected<Document, std::string> open_file(const std::string& path) {
     const int code = errno;
     std::fclose(file);
     if (failed) return failure(code != 0 ? code : EIO);
-    return open(std::move(data));
+    return open(std::move(data), password);
 }
 
 }  // namespace zoror

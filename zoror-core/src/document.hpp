@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "security.hpp"
 #include "xref.hpp"
 
 namespace zoror {
@@ -47,12 +48,16 @@ struct Document {
     bool repair_tried = false;  // reconstruction runs at most once
     int fetch_depth = 0;        // nested fetches under way (bounded)
     std::shared_ptr<FontStore> fonts;   // fonts loaded so far (font unit)
+    std::optional<SecurityHandler> security;  // set when the file is encrypted
 };
 
-std::expected<Document, std::string> open(Bytes data);
+// An encrypted file opens with the empty user password or with `password`
+// (as user or owner password); see open_security_handler for the messages.
+std::expected<Document, std::string> open(Bytes data, std::string_view password = {});
 // Borrows `data`: it must outlive the document unless `owner` holds it.
-std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner);
-std::expected<Document, std::string> open_file(const std::string& path);
+std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner,
+                                         std::string_view password = {});
+std::expected<Document, std::string> open_file(const std::string& path, std::string_view password = {});
 
 // Absent when the object is not available, whatever the reason.
 std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation);
