@@ -171,6 +171,13 @@ TEST(FontPrograms, FuzzFindsStayHandled) {
         ++files;
     }
     EXPECT_GT(files, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ZOROR_FUZZ_CORPUS) / "type1")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+        auto font = parse_type1(bytes);
+        ASSERT_TRUE(font.has_value());
+        for (const auto& [name, charstring] : font->glyphs) (void)type1_outline(*font, name);
+    }
 }
 
 }  // namespace
