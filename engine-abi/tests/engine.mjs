@@ -72,6 +72,35 @@ export class Engine {
     return this.call([file], ([p]) => this.x.kwSR_pdf_split(p, file.length, start, end));
   }
 
+  // A document opened once: its handle and summary (no page texts). The
+  // input is freed at once; the module keeps its own copy.
+  open(file) {
+    const p = this.copyIn(file);
+    try {
+      const handle = this.x.kwSR_doc_open(p, file.length);
+      if (handle < 0) throw new EngineError(this.error() || '内核调用失败');
+      return { handle, summary: JSON.parse(decoder.decode(this.result())) };
+    } finally {
+      this.x.kwSR_free(p, file.length);
+    }
+  }
+
+  handleCall(code) {
+    if (code !== 0) throw new EngineError(this.error() || '内核调用失败');
+    return this.result();
+  }
+
+  summary(handle) { return JSON.parse(decoder.decode(this.handleCall(this.x.kwSR_doc_summary(handle)))); }
+  pageText(handle, index) { return decoder.decode(this.handleCall(this.x.kwSR_doc_page_text(handle, index))); }
+  close(handle) { this.handleCall(this.x.kwSR_doc_close(handle)); }
+
+  // {width, height, rgba}
+  renderRgba(handle, index, scale) {
+    const out = this.handleCall(this.x.kwSR_doc_render(handle, index, scale));
+    const view = new DataView(out.buffer, out.byteOffset);
+    return { width: view.getUint32(0, true), height: view.getUint32(4, true), rgba: out.subarray(8) };
+  }
+
   // Tables first, then the files; the tables are written through a view made
   // after the last copy, since any copy may have grown memory.
   merge(files) {
