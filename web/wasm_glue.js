@@ -1,99 +1,123 @@
-// Engine glue: window.__kwwasm drives the zoror.wasm exports. Every call
-// copies its inputs into module memory, runs one export, copies the result
-// out and frees the inputs on every path.
+// Engine glue: window.__kwwasm runs the engine module in a worker
+// (engine_worker.js), so no engine call blocks the page. Every operation
+// returns a promise. Requests go to the worker one at a time from a queue
+// ordered by lane priority; a request for a lane that already has one
+// waiting replaces it, and the replaced one resolves with null (a later page
+// turn supersedes an earlier render).
 (function () {
   'use strict';
 
-  var exportsRef = null;
+  // Lower runs first.
+  var PRIORITY = { open: 0, page: 1, text: 2, oneshot: 2, thumb: 3, find: 4 };
+
+  var worker = null;
   var loading = null;
-  var utf8 = new TextDecoder('utf-8');
+  var loaded = false;
+  var nextId = 1;
+  var queue = [];
+  var inFlight = null;
 
-  function instance() {
-    if (!exportsRef) throw new Error('内核尚未加载');
-    return exportsRef;
-  }
-
-  // Views are made after allocations: an allocation may grow the memory.
-  function memBytes(x) { return new Uint8Array(x.memory.buffer); }
-
-  function copyIn(x, bytes) {
-    var n = bytes.length;
-    var ptr = x.kwSR_alloc(n) >>> 0;
-    if (n > 0) memBytes(x).set(bytes, ptr);
-    return { ptr: ptr, len: n };
-  }
-
-  function release(x, block) {
-    if (block.len > 0) x.kwSR_free(block.ptr, block.len);
-  }
-
-  function finish(x, code) {
-    if (code !== 0) {
-      var n = x.kwSR_err_len() >>> 0;
-      var msg = '';
-      if (n > 0) {
-        var p = x.kwSR_err_ptr() >>> 0;
-        msg = utf8.decode(memBytes(x).subarray(p, p + n));
+  function startWorker() {
+    worker = new Worker('engine_worker.js');
+    worker.onmessage = function (e) {
+      if (e.data && e.data.progress !== undefined) {
+        if (inFlight && inFlight.id === e.data.id && inFlight.onProgress) inFlight.onProgress(e.data);
+        return;
       }
-      throw new Error(msg || '内核调用失败');
-    }
-    var len = x.kwSR_result_len() >>> 0;
-    var ptr = x.kwSR_result_ptr() >>> 0;
-    return memBytes(x).slice(ptr, ptr + len);
+      var req = inFlight;
+      inFlight = null;
+      if (req && e.data && e.data.id === req.id) {
+        if (e.data.ok) req.resolve(e.data.value);
+        else req.reject(new Error(e.data.message || '内核调用失败'));
+      }
+      pump();
+    };
+    worker.onerror = function (e) {
+      e.preventDefault();
+      var req = inFlight;
+      inFlight = null;
+      if (req) req.reject(new Error(e.message || '内核调用失败'));
+      pump();
+    };
   }
 
-  function withInput(bytes, run) {
-    var x = instance();
-    var block = copyIn(x, bytes);
-    try {
-      return finish(x, run(x, block));
-    } finally {
-      release(x, block);
+  function pump() {
+    if (inFlight || !queue.length) return;
+    var best = 0;
+    for (var i = 1; i < queue.length; i++) {
+      if (PRIORITY[queue[i].lane] < PRIORITY[queue[best].lane]) best = i;
     }
+    inFlight = queue.splice(best, 1)[0];
+    worker.postMessage({ id: inFlight.id, op: inFlight.op, args: inFlight.args }, inFlight.transfer || []);
+  }
+
+  // key: requests with the same key replace each other while waiting.
+  function call(op, args, lane, key, transfer, onProgress) {
+    if (!worker) return Promise.reject(new Error('内核尚未加载'));
+    return new Promise(function (resolve, reject) {
+      if (key) {
+        for (var i = 0; i < queue.length; i++) {
+          if (queue[i].key === key) {
+            queue.splice(i, 1)[0].resolve(null);
+            break;
+          }
+        }
+      }
+      queue.push({ id: nextId++, op: op, args: args, lane: lane, key: key, transfer: transfer, onProgress: onProgress,
+        resolve: resolve, reject: reject });
+      pump();
+    });
+  }
+
+  // Drops every waiting request of a lane (e.g. thumbnails of a closed file).
+  function dropLane(lane) {
+    queue = queue.filter(function (req) {
+      if (req.lane !== lane) return true;
+      req.resolve(null);
+      return false;
+    });
   }
 
   window.__kwwasm = {
     init: function (url) {
-      if (exportsRef) return Promise.resolve(exportsRef);
+      if (loaded) return Promise.resolve(true);
       if (!loading) {
-        loading = fetch(url)
-          .then(function (res) { return res.arrayBuffer(); })
-          .then(function (buf) { return WebAssembly.instantiate(buf, { env: {} }); })
-          .then(function (r) { exportsRef = r.instance.exports; return exportsRef; });
-        loading.catch(function () { loading = null; });
+        try {
+          if (!worker) startWorker();
+        } catch (e) {
+          return Promise.reject(e);
+        }
+        loading = call('init', [new URL(url, document.baseURI).href], 'open');
+        loading.then(function () { loaded = true; }, function () { loading = null; });
       }
       return loading;
     },
-    ready: function () { return exportsRef !== null; },
-    parse: function (bytes) {
-      var out = withInput(bytes, function (x, b) { return x.kwSR_pdf_parse(b.ptr, b.len); });
-      return JSON.parse(utf8.decode(out));
+    ready: function () { return loaded; },
+    // One-shot operations on whole files, as the merge and split panes use.
+    parse: function (bytes) { return call('parse', [bytes], 'oneshot'); },
+    render: function (bytes, pageIndex, scale) { return call('render', [bytes, pageIndex, scale], 'oneshot'); },
+    merge: function (list) { return call('merge', [list], 'oneshot'); },
+    split: function (bytes, start, end) { return call('split', [bytes, start, end], 'oneshot'); },
+    // A document opened once: {handle, summary}. The bytes are handed to the
+    // worker (their buffer is transferred, not copied).
+    open: function (bytes) { return call('open', [bytes], 'open', null, [bytes.buffer]); },
+    // Reads a file object, or a same-origin address, in the worker and opens
+    // it: {handle, summary, size}. onProgress gets {progress, total} while
+    // reading and {parsing: true} once the engine has the bytes.
+    openFile: function (source, onProgress) { return call('openSource', [source], 'open', null, [], onProgress); },
+    abortOpen: function () { if (worker) worker.postMessage({ op: 'abortRead' }); },
+    // {width, height, pixels} or null when a later request of the same key
+    // replaced it before it ran.
+    renderPage: function (handle, pageIndex, scale, key) {
+      return call('renderPage', [handle, pageIndex, scale], key && key.indexOf('thumb') === 0 ? 'thumb' : 'page', key || 'page');
     },
-    render: function (bytes, pageIndex, scale) {
-      return withInput(bytes, function (x, b) { return x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale)); });
+    pageText: function (handle, pageIndex) { return call('pageText', [handle, pageIndex], 'text', 'text'); },
+    // Matches in pages [from, to): [{page, count, snippet}], or null when superseded.
+    find: function (handle, query, from, to) { return call('find', [handle, query, from, to], 'find', 'find'); },
+    close: function (handle) {
+      dropLane('thumb');
+      return call('close', [handle], 'open');
     },
-    split: function (bytes, start, end) {
-      return withInput(bytes, function (x, b) { return x.kwSR_pdf_split(b.ptr, b.len, start >>> 0, end >>> 0); });
-    },
-    merge: function (list) {
-      var x = instance();
-      var k = list.length;
-      var ptrs = x.kwSR_alloc(4 * k) >>> 0;
-      var lens = x.kwSR_alloc(4 * k) >>> 0;
-      var blocks = [];
-      try {
-        for (var i = 0; i < k; i++) blocks.push(copyIn(x, list[i]));
-        var view = new DataView(x.memory.buffer);
-        for (var j = 0; j < k; j++) {
-          view.setUint32(ptrs + 4 * j, blocks[j].ptr, true);
-          view.setUint32(lens + 4 * j, blocks[j].len, true);
-        }
-        return finish(x, x.kwSR_pdf_merge(ptrs, lens, k));
-      } finally {
-        blocks.forEach(function (b) { release(x, b); });
-        release(x, { ptr: ptrs, len: 4 * k });
-        release(x, { ptr: lens, len: 4 * k });
-      }
-    }
+    dropLane: dropLane,
   };
 })();
