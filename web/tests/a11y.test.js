@@ -25,6 +25,10 @@ test('accessibility', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, as
   await env.open();
 
   await t.test('a file opens with the keyboard alone', async () => {
+    // File choosers are intercepted from here on (a key press opens one
+    // faster than interception could be switched on for it).
+    page.on('filechooser', () => {});
+    await page.waitForTimeout(200);
     let focused = '';
     for (let i = 0; i < 30 && focused !== 'reader-drop'; i++) {
       await page.keyboard.press('Tab');
