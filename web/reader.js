@@ -23,7 +23,6 @@
   var pageText = '';
   var findQuery = '';
   var findSeq = 0;
-  var thumbObserver = null;
   var wheelAt = 0;
 
   function setReaderStatus(text, isErr) { app.setStatus($('reader-status'), text, isErr ? 'err' : ''); }
@@ -181,7 +180,7 @@
     $('r-next').disabled = page >= n - 1;
     canvas.setAttribute('aria-label', '第 ' + (page + 1) + ' 页，共 ' + n + ' 页');
     markThumb();
-    showText('');
+    $('reader-text').textContent = ''; // the page's text follows shortly
     var handle = doc.handle;
     engine.pageText(handle, page).then(function (text) {
       if (text !== null && seq === drawSeq) showText(text);
@@ -233,67 +232,134 @@
   function turnPage(delta) { goTo(page + delta, false); }
 
   // ---------- thumbnails ----------
+  // The strip is virtual: only the thumbnails near the visible part exist
+  // (a 10,000-page file would otherwise mean 10,000 elements to lay out),
+  // and each is rendered once as it comes into view.
+  var THUMB_GAP = 10;
+  var THUMB_LABEL = 22;
+  var THUMB_KEEP = 240; // rendered thumbnails kept for scrolling back
+  var thumbTops = [];   // offset of each thumbnail in the strip
+  var thumbShown = new Map(); // page -> element
+  var thumbCache = new Map(); // page -> canvas, oldest first
+  var thumbFrame = 0;
+
+  function thumbBoxHeight(info) {
+    var w = Number(info.w) || 612;
+    var h = Number(info.h) || 792;
+    return Math.round(Math.min(THUMB_WIDTH * 1.6, THUMB_WIDTH * h / w));
+  }
+
   function buildThumbs() {
     var strip = $('r-thumbs');
-    if (thumbObserver) thumbObserver.disconnect();
     engine.dropLane('thumb');
     strip.textContent = '';
-    var frag = document.createDocumentFragment();
+    thumbShown = new Map();
+    thumbCache = new Map();
     var list = doc.summary.page_list || [];
+    thumbTops = new Array(list.length + 1);
+    var top = 6;
     for (var i = 0; i < list.length; i++) {
-      var b = document.createElement('button');
-      b.type = 'button';
-      b.className = 'thumb';
-      b.dataset.page = String(i);
-      b.setAttribute('aria-label', '第 ' + (i + 1) + ' 页');
-      var box = document.createElement('span');
-      box.className = 'thumb-box';
-      var w = Number(list[i].w) || 612;
-      var h = Number(list[i].h) || 792;
-      box.style.height = Math.round(Math.min(THUMB_WIDTH * 1.6, THUMB_WIDTH * h / w)) + 'px';
-      var num = document.createElement('span');
-      num.className = 'thumb-num';
-      num.textContent = String(i + 1);
-      b.append(box, num);
-      frag.appendChild(b);
+      thumbTops[i] = top;
+      top += thumbBoxHeight(list[i]) + THUMB_LABEL + THUMB_GAP;
     }
-    strip.appendChild(frag);
+    thumbTops[list.length] = top;
+    var space = document.createElement('div');
+    space.className = 'thumb-space';
+    space.style.height = top + 'px';
+    strip.appendChild(space);
+    strip.scrollTop = 0;
+    showThumbs();
+  }
+
+  // First page whose thumbnail ends below y.
+  function thumbAt(y) {
+    var lo = 0;
+    var hi = thumbTops.length - 2;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (thumbTops[mid + 1] <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function makeThumb(i, info) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'thumb';
+    b.dataset.page = String(i);
+    b.setAttribute('aria-label', '第 ' + (i + 1) + ' 页');
+    b.style.top = thumbTops[i] + 'px';
+    var box = document.createElement('span');
+    box.className = 'thumb-box';
+    box.style.height = thumbBoxHeight(info) + 'px';
+    var num = document.createElement('span');
+    num.className = 'thumb-num';
+    num.textContent = String(i + 1);
+    b.append(box, num);
+    if (i === page) { b.classList.add('current'); b.setAttribute('aria-current', 'page'); }
+    var cached = thumbCache.get(i);
+    if (cached) box.appendChild(cached);
+    else drawThumb(i, info, box);
+    return b;
+  }
+
+  function drawThumb(i, info, box) {
     var handle = doc.handle;
-    thumbObserver = new IntersectionObserver(function (entries) {
-      entries.forEach(function (entry) {
-        var b = entry.target;
-        if (!entry.isIntersecting || b.dataset.drawn) return;
-        b.dataset.drawn = 'pending';
-        var i = Number(b.dataset.page);
-        var info = list[i] || { w: 612 };
-        var dpr = window.devicePixelRatio || 1;
-        var scale = THUMB_WIDTH / Math.max(1, Number(info.w) || 612) * dpr;
-        engine.renderPage(handle, i, scale, 'thumb' + i).then(function (image) {
-          if (!image || !doc || doc.handle !== handle) { delete b.dataset.drawn; return; }
-          var c = document.createElement('canvas');
-          paintImage(c, image, dpr);
-          c.style.width = '100%';
-          c.style.height = '100%';
-          c.setAttribute('aria-hidden', 'true');
-          b.firstChild.appendChild(c);
-          b.dataset.drawn = '1';
-        }, function () { delete b.dataset.drawn; });
-      });
-    }, { root: strip, rootMargin: '200px 0px' });
-    strip.querySelectorAll('.thumb').forEach(function (b) { thumbObserver.observe(b); });
+    var dpr = window.devicePixelRatio || 1;
+    var scale = THUMB_WIDTH / Math.max(1, Number(info.w) || 612) * dpr;
+    engine.renderPage(handle, i, scale, 'thumb' + i).then(function (image) {
+      if (!image || !doc || doc.handle !== handle) return;
+      var c = document.createElement('canvas');
+      paintImage(c, image, dpr);
+      c.style.width = '100%';
+      c.style.height = '100%';
+      c.setAttribute('aria-hidden', 'true');
+      thumbCache.set(i, c);
+      if (thumbCache.size > THUMB_KEEP) thumbCache.delete(thumbCache.keys().next().value);
+      if (thumbShown.get(i) === box.parentNode) box.appendChild(c);
+    }, function () {});
+  }
+
+  function showThumbs() {
+    thumbFrame = 0;
+    if (!doc) return;
+    var strip = $('r-thumbs');
+    var list = doc.summary.page_list || [];
+    if (!list.length) return;
+    var first = Math.max(0, thumbAt(strip.scrollTop) - 3);
+    var last = Math.min(list.length - 1, thumbAt(strip.scrollTop + strip.clientHeight) + 3);
+    thumbShown.forEach(function (el, i) {
+      if (i >= first && i <= last) return;
+      el.remove();
+      thumbShown.delete(i);
+      engine.cancel('thumb' + i);
+    });
+    for (var i = first; i <= last; i++) {
+      if (thumbShown.has(i)) continue;
+      var el = makeThumb(i, list[i]);
+      thumbShown.set(i, el);
+      strip.appendChild(el);
+    }
+  }
+
+  function onThumbScroll() {
+    if (!thumbFrame) thumbFrame = requestAnimationFrame(showThumbs);
   }
 
   function markThumb() {
     var strip = $('r-thumbs');
-    var old = strip.querySelector('.thumb.current');
-    if (old) { old.classList.remove('current'); old.removeAttribute('aria-current'); }
-    var now = strip.querySelector('.thumb[data-page="' + page + '"]');
-    if (!now) return;
-    now.classList.add('current');
-    now.setAttribute('aria-current', 'page');
-    var top = now.offsetTop - strip.offsetTop;
-    if (top < strip.scrollTop || top + now.offsetHeight > strip.scrollTop + strip.clientHeight) {
-      strip.scrollTop = top - strip.clientHeight / 2 + now.offsetHeight / 2;
+    thumbShown.forEach(function (el, i) {
+      el.classList.toggle('current', i === page);
+      if (i === page) el.setAttribute('aria-current', 'page');
+      else el.removeAttribute('aria-current');
+    });
+    if (!thumbTops.length || page >= thumbTops.length - 1) return;
+    var top = thumbTops[page];
+    var height = thumbTops[page + 1] - top;
+    if (top < strip.scrollTop || top + height > strip.scrollTop + strip.clientHeight) {
+      strip.scrollTop = top - strip.clientHeight / 2 + height / 2;
+      showThumbs();
     }
   }
 
@@ -425,6 +491,7 @@
       if (e.key === 'Enter') { e.preventDefault(); runFind(); }
       if (e.key === 'Escape') { $('r-find').value = ''; clearFind(); showText(pageText); }
     });
+    $('r-thumbs').addEventListener('scroll', onThumbScroll, { passive: true });
     $('r-thumbs').addEventListener('click', function (e) {
       var b = e.target.closest && e.target.closest('.thumb');
       if (b) goTo(Number(b.dataset.page), false);

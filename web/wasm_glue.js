@@ -8,7 +8,7 @@
   'use strict';
 
   // Lower runs first.
-  var PRIORITY = { open: 0, page: 1, text: 2, oneshot: 2, thumb: 3, find: 4 };
+  var PRIORITY = { open: 0, text: 1, page: 1, oneshot: 2, thumb: 3, find: 4 };
 
   var worker = null;
   var loading = null;
@@ -119,5 +119,11 @@
       return call('close', [handle], 'open');
     },
     dropLane: dropLane,
+    // Drops the waiting request with this key (it answers null).
+    cancel: function (key) {
+      for (var i = 0; i < queue.length; i++) {
+        if (queue[i].key === key) { queue.splice(i, 1)[0].resolve(null); return; }
+      }
+    },
   };
 })();

@@ -318,6 +318,7 @@ private:
     std::optional<std::pair<int, int>> drop_at_;
     FileAccess access_;
     bool shown_ = false;
+    bool loaded_ = false;
     void show_window();
     void serve_transfer(WebKitURISchemeRequest* request, std::string_view path);
 };
@@ -724,12 +725,19 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->show_window();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->loaded_ = true;
+    shell->show_window();
 }
 
 void GtkShell::show_window() {
     if (shown_ || !main_.window || !context_ || !context_->window.visible) return;
     shown_ = true;
+#ifdef ZOROR_TEST_SEAM
+    std::printf("window shown %s\n", loaded_ ? "after the page loaded" : "before the page loaded");
+    std::fflush(stdout);
+#endif
     gtk_widget_show_all(GTK_WIDGET(main_.window));
     if (context_->window.focused) gtk_window_present(main_.window);
 }
