@@ -17,14 +17,17 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
   binutils-mingw-w64-x86-64
-  # account service
-  libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
+  # account service, its PostgreSQL backend and its deployment test
+  libsqlite3-dev libsodium-dev libssl-dev libpq-dev
+  postgresql nginx openssl curl iproute2 util-linux sqlite3
   # test oracles and benchmark peers
   qpdf poppler-utils mupdf-tools ghostscript hyperfine
   # the real-file corpus (scripts/corpus) and its checkers; about 190 MB and
   # 4-5 minutes on a fresh machine, most of it LibreOffice and XeTeX
   python3 python3-cairo img2pdf fonts-urw-base35
   libreoffice-writer-nogui texlive-latex-base texlive-xetex
+  # image decoding: fixtures, references and the JPEG benchmark peer
+  libjpeg-turbo-progs libjpeg62-turbo-dev libtiff-tools
 )
 
 missing=()

@@ -43,8 +43,35 @@ std::string new_code() {
     return text;
 }
 
-bool same_code(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+CodeKey new_code_key() {
+    CodeKey key;
+    randombytes_buf(key.data(), key.size());
+    return key;
 }
+
+std::optional<CodeKey> code_key_from_hex(std::string_view hex) {
+    CodeKey key{};
+    std::size_t length = 0;
+    if (hex.size() != key.size() * 2 ||
+        sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &length, nullptr) != 0 ||
+        length != key.size()) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+CodeDigest code_digest(const CodeKey& key, std::string_view purpose, std::string_view email, std::string_view code) {
+    // NUL-separated: none of the parts can contain one.
+    std::string message;
+    message.append(purpose).push_back('\0');
+    message.append(email).push_back('\0');
+    message.append(code);
+    CodeDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), key.data(), key.size());
+    return digest;
+}
+
+bool same_digest(const CodeDigest& a, const CodeDigest& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 }  // namespace account

@@ -304,6 +304,13 @@ struct Executor {
                 state.font_size = n[0];
                 state.font = select_font(resources, doc, op.name);
                 break;
+            case OpKind::SpacingNextLineShowText:
+                state.word_spacing = n[0];
+                state.char_spacing = n[1];
+                [[fallthrough]];
+            case OpKind::NextLineShowText:
+                next_line(0, -state.leading);
+                [[fallthrough]];
             case OpKind::ShowText:
                 for (const Bytes& string : op.strings) draw_string(canvas, state, scale, string);
                 break;
