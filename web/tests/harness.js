@@ -21,7 +21,7 @@ function listen(server) {
 // Starts the page server and a browser; accountOrigin is the service the page
 // talks to (the tests' own one, or a closed port). desktopStub, when given, is
 // a script that installs window.webkit.messageHandlers.kw before the page runs.
-async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } = {}) {
+async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub, deviceScaleFactor = 1 } = {}) {
   // The page runs under the desktop host's content policy. The header is set
   // by the serving process: an intercepted response would lose the loopback
   // address space and with it the calls to the local account service.
@@ -43,6 +43,7 @@ async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } =
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: { width: 1180, height: 780 },
+    deviceScaleFactor,
     acceptDownloads: true,
   });
   const bridge = bundleBridge({ accountOrigin });
