@@ -116,6 +116,7 @@ ActionReply AccountService::login(const ActionRequest& request) {
     const std::string& address = request.client_address;
     if (account.empty() || password.empty()) return refuse("请输入账号和密码");
     if (account.size() > 254 || password.size() > 1024) return refuse("账号或密码错误");
+    if (!hashing_.has_room()) return busy();  // before any database work
     std::int64_t now = now_seconds();
 
     auto found = storage_.find_user(account);
@@ -174,6 +175,7 @@ ActionReply AccountService::register_user(const ActionRequest& request) {
     if (!valid_username(username)) return refuse("用户名须为 2-20 位字母、数字或下划线");
     if (!valid_password(password)) return refuse("密码须为 6-128 位");
     if (!valid_email(email)) return refuse("邮箱格式不正确");
+    if (!hashing_.has_room()) return busy();
 
     std::int64_t now = now_seconds();
     auto stored = storage_.live_code(email, kPurposeRegister, now);

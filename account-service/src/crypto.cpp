@@ -6,12 +6,23 @@
 
 namespace account {
 
+namespace {
+
+struct HashCost {
+    unsigned long long ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    std::size_t memory = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+};
+HashCost hash_cost;  // set once at start, before any thread
+
+}  // namespace
+
 bool init_crypto() { return sodium_init() >= 0; }
+
+void use_minimum_hash_cost() { hash_cost = HashCost{crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (crypto_pwhash_str(out, password.data(), password.size(), hash_cost.ops, hash_cost.memory) != 0) {
         return std::unexpected("服务器繁忙，请稍后再试");  // out of memory
     }
     return std::string(out);

@@ -12,6 +12,10 @@ namespace account {
 
 bool init_crypto();
 
+// The test build hashes with libsodium's minimum cost, so that tests doing
+// hundreds of sign-ins stay quick; the shipped service never calls this.
+void use_minimum_hash_cost();
+
 // Argon2id in libsodium's string form ("$argon2id$..."), interactive limits.
 std::expected<std::string, std::string> hash_password(std::string_view password);
 bool verify_password(const std::string& stored_hash, std::string_view password);

@@ -29,6 +29,11 @@ bool HashingPool::run(const std::function<void()>& job) {
     return true;
 }
 
+bool HashingPool::has_room() {
+    std::lock_guard lock(mutex_);
+    return busy_ + tasks_.size() < threads_count_ + queue_limit_;
+}
+
 void HashingPool::work() {
     // Lower priority than the request workers: this thread only.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);

@@ -23,6 +23,9 @@ public:
     // Runs job on a hashing thread and waits for it. False, without running
     // it, when every thread is busy and the queue is full.
     bool run(const std::function<void()>& job);
+    // Whether run() would take a job now: a cheap early refusal for
+    // requests that would only queue up behind a full pool.
+    bool has_room();
 
 private:
     struct Task {

@@ -200,6 +200,12 @@ HttpHandlers http_handlers(AccountService& service) {
     handlers.refuse = [&service](int status, const HttpRequest& req) {
         return refusal(service.settings(), req, status, refusal_message(status));
     };
+    // Everything but the actions that hash passwords or send mail.
+    handlers.urgent = [](const HttpRequest& req) {
+        if (req.method != "POST") return true;
+        auto action = decode_form(req.body)["action"];
+        return action == "me" || action == "logout";
+    };
     return handlers;
 }
 

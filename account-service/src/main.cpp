@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     using namespace account;
     ::umask(077);  // the database holds password hashes
     if (!init_crypto()) return fail("libsodium 初始化失败");
+#ifdef ACCOUNT_TEST_CLOCK
+    use_minimum_hash_cost();
+#endif
 
     RawSettings raw;
     for (int i = 1; i < argc; ++i) {

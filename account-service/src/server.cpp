@@ -203,6 +203,7 @@ struct HttpServer::Impl {
 
     std::mutex mutex;
     std::condition_variable jobs_ready;
+    std::deque<Job> urgent_jobs;
     std::deque<Job> jobs;
     std::vector<Done> done;
     std::vector<std::thread> workers;
@@ -301,9 +302,10 @@ struct HttpServer::Impl {
     void dispatch(std::uint64_t id, Connection& c) {
         c.phase = Phase::handling;
         watch(id, c.fd, 0, EPOLL_CTL_MOD);
+        bool urgent = handlers.urgent && handlers.urgent(c.head.request);
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(Job{id, c.head.request});
+            (urgent ? urgent_jobs : jobs).push_back(Job{id, c.head.request});
         }
         jobs_ready.notify_one();
     }
@@ -422,10 +424,11 @@ struct HttpServer::Impl {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                jobs_ready.wait(lock, [&] { return stopping || !jobs.empty(); });
+                jobs_ready.wait(lock, [&] { return stopping || !urgent_jobs.empty() || !jobs.empty(); });
                 if (stopping) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
+                auto& queue = urgent_jobs.empty() ? jobs : urgent_jobs;
+                job = std::move(queue.front());
+                queue.pop_front();
             }
             HttpResponse response = handlers.handle(job.request);
             {

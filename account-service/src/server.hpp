@@ -56,6 +56,9 @@ struct HttpHandlers {
     // The answer to a request refused before it reached the handler (400,
     // 408, 411, 413, 415, 431); request holds what was read of it.
     std::function<HttpResponse(int status, const HttpRequest& request)> refuse;
+    // Cheap requests go ahead of the others in the workers' queue, so a
+    // flood of expensive ones does not hold them up. Optional.
+    std::function<bool(const HttpRequest& request)> urgent;
 };
 
 class HttpServer {

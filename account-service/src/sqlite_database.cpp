@@ -87,8 +87,12 @@ public:
 
     std::expected<void, std::string> migrate() {
         std::lock_guard lock(mutex_);
+        // WAL with NORMAL sync: a commit survives a crash of the service and
+        // costs no fsync while the one connection is held.
         // BEGIN IMMEDIATE: a second process starting at once waits here.
-        if (auto done = exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; BEGIN IMMEDIATE;"); !done) {
+        if (auto done = exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"
+                             " BEGIN IMMEDIATE;");
+            !done) {
             return done;
         }
         auto result = apply_missing();

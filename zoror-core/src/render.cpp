@@ -6,7 +6,9 @@
 
 #include "content.hpp"
 #include "filters.hpp"
+#include "font.hpp"
 #include "glyphs.hpp"
+#include "text_draw.hpp"
 
 namespace zoror {
 
@@ -175,9 +177,15 @@ struct Executor {
         return std::nullopt;
     }
 
+    // The document's own font when it loaded, else the built-in glyph set.
+    void show(ByteView string) {
+        if (state.pdf_font) draw_text(doc, canvas, state, scale, string);
+        else draw_string(canvas, state, scale, string);
+    }
+
+    // Td moves in text space: through the line matrix, not in user space.
     void next_line(double dx, double dy) {
-        state.text_line_matrix.e += dx;
-        state.text_line_matrix.f += dy;
+        state.text_line_matrix = multiply(Matrix{1, 0, 0, 1, dx, dy}, state.text_line_matrix);
         state.text_matrix = state.text_line_matrix;
     }
 
@@ -299,10 +307,14 @@ struct Executor {
             case OpKind::TextRise:
                 state.text_rise = n[0];
                 break;
+            case OpKind::TextRenderMode:
+                state.render_mode = op.integer;
+                break;
             case OpKind::Font:
                 state.font_name = op.name;
                 state.font_size = n[0];
                 state.font = select_font(resources, doc, op.name);
+                state.pdf_font = find_font(doc, resources, op.name);
                 break;
             case OpKind::SpacingNextLineShowText:
                 state.word_spacing = n[0];
@@ -312,15 +324,14 @@ struct Executor {
                 next_line(0, -state.leading);
                 [[fallthrough]];
             case OpKind::ShowText:
-                for (const Bytes& string : op.strings) draw_string(canvas, state, scale, string);
+                for (const Bytes& string : op.strings) show(string);
                 break;
             case OpKind::ShowTextArray:
                 for (const TextItem& item : op.items) {
                     if (auto* number = std::get_if<double>(&item))
-                        state.text_matrix.e += -(*number / 1000) * state.font_size *
-                                               (state.horizontal_scaling / 100);
+                        adjust_text(state, *number);
                     else
-                        draw_string(canvas, state, scale, std::get<Bytes>(item));
+                        show(std::get<Bytes>(item));
                 }
                 break;
             default:  // caps, joins, dashes, colour spaces, XObjects...: not drawn

@@ -27,6 +27,7 @@
 namespace zoror {
 
 struct GlyphSet;
+struct Font;
 
 // Packed RGBA: red in the lowest byte, alpha in the highest (memory order R, G, B, A).
 using Colour = std::uint32_t;
@@ -68,6 +69,8 @@ struct GraphicsState {
     double word_spacing = 0;
     double text_rise = 0;
     const GlyphSet* font = nullptr;  // the built-in glyph set, or null for none
+    const Font* pdf_font = nullptr;  // the Tf font as loaded by the font unit
+    std::int32_t render_mode = 0;    // Tr
     std::string font_name;           // the resource name given to Tf
     Colour fill = opaque_black;
     Colour stroke = opaque_black;
