@@ -13,8 +13,9 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB.
-  assert.ok(engine.size < 512 * 1024, `${engine.size} bytes`);
+  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
+  // the document-handle exports a few more.
+  assert.ok(engine.size < 576 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_page_text', 'kwSR_doc_render', 'kwSR_doc_summary',
