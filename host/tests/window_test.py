@@ -468,13 +468,19 @@ class Run:
         self.click(x + w - 66, y + TITLEBAR_Y)
         ok = self.wait_until(lambda: self.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 10, "maximise button did nothing")
         self.check(ok, "maximise button maximises")
-        self.wait_until(lambda: self.reports.get("max-title") or self.drain(), 10, "")
+        try:
+            self.wait_until(lambda: self.latest("max-title") == "还原", 10, "")
+        except Failure:
+            pass
         self.check(self.latest("max-title") == "还原", f"the button turns into restore: {self.reports.get('max-title')}")
         self.screenshot("maximized.png")
         self.click(SCREEN_W - 66, TITLEBAR_Y)
         self.check(self.wait_until(lambda: self.geometry(window)[2:] == (WIN_W, WIN_H), 10, "restore did nothing"),
                    "maximise button restores the previous size")
-        self.wait_until(lambda: (self.drain() or True) and self.latest("max-title") == "最大化", 10, "")
+        try:
+            self.wait_until(lambda: self.latest("max-title") == "最大化", 10, "")
+        except Failure:
+            pass
         self.check(self.latest("max-title") == "最大化", f"and back into maximise: {self.reports.get('max-title')}")
         x, y, w, h = self.geometry(window)
         self.click(x + w // 2, y + TITLEBAR_Y, repeat=2)
