@@ -52,7 +52,8 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     const waitDrawn = (pageNo, cssW) => page.waitForFunction(({ pageNo, cssW }) => {
       const c = document.querySelector('#reader-canvas');
       return document.querySelector('#r-page').value === String(pageNo) && Math.abs(parseFloat(c.style.width) - cssW) <= 1.5 &&
-        document.querySelector('#r-engine').textContent !== '' && c.getAttribute('aria-label').startsWith(`第 ${pageNo} 页`);
+        document.querySelector('#r-engine').textContent !== '' && c.getAttribute('aria-label').startsWith(`第 ${pageNo} 页`) &&
+        document.querySelector('#reader-text').textContent !== '';
     }, { pageNo, cssW }).catch(async (e) => {
       throw new Error(`${e.message} waiting for page ${pageNo} at ${cssW}: ${JSON.stringify(await view())}`);
     });
