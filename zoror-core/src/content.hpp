@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "document.hpp"
+#include "inline_image.hpp"
 #include "text.hpp"
 
 namespace zoror {
@@ -72,6 +74,7 @@ enum class OpKind {
     SpacingNextLineShowText,  // ": numbers 1-2 set Tw and Tc, then '
     ShowTextArray,            // TJ
     PaintXObject,             // Do
+    InlineImage,              // BI … ID … EI
     BeginMarkedContent,       // BMC, BDC: name is the tag, properties the inline dictionary
     EndMarkedContent,         // EMC
     Unrecognised,             // name holds the operator token
@@ -87,6 +90,7 @@ struct Operation {
     std::string name;                   // first name operand, or the unknown token
     std::vector<Bytes> strings;         // Tj, ', "
     std::vector<TextItem> items;        // TJ
+    std::shared_ptr<const InlineImageData> inline_image;  // BI … ID … EI
     Dictionary properties;              // BDC: its inline property list
     std::string properties_name;        // BDC: a named property list (Properties resource)
 };

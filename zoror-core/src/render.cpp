@@ -1,5 +1,7 @@
 #include "render.hpp"
 
+#include "image.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -131,8 +133,30 @@ struct Executor {
     std::vector<GraphicsState> saved;
     std::size_t unsaved = 0;  // q beyond max_saved_states, matched by Q first
     Path path;
+    ImageCache* images = nullptr;
 
     double tolerance() const { return 0.5 / scale; }
+
+    // The unit square through the CTM to device pixels.
+    Matrix image_matrix() const {
+        return multiply(state.ctm, Matrix{scale, 0, 0, -scale, 0, double(canvas.height)});
+    }
+
+    // Image XObjects only; an image that cannot be read (damaged, or
+    // "图像过大") is left out and the page goes on.
+    void paint_xobject(std::string_view name) {
+        if (!resources) return;
+        const Object* group = get(*resources, "XObject");
+        group = group ? resolve_view(doc, *group) : nullptr;
+        const Dictionary* xobjects = group ? as_dict(*group) : nullptr;
+        const Object* entry = xobjects ? get(*xobjects, name) : nullptr;
+        const Object* xobject = entry ? resolve_view(doc, *entry) : nullptr;
+        const Stream* stream = xobject ? std::get_if<Stream>(&xobject->value()) : nullptr;
+        const Object* subtype = stream ? get(stream->dict, "Subtype") : nullptr;
+        if (!subtype || as_name(*subtype) != "Image") return;
+        if (auto image = load_image(doc, *entry, resources, images))
+            paint_image(canvas, **image, image_matrix(), ImagePaint{state.fill, 1, nullptr});
+    }
 
     Point device(Point p) const { return to_device(state.ctm, scale, canvas.height, p); }
 
@@ -334,7 +358,15 @@ struct Executor {
                         show(std::get<Bytes>(item));
                 }
                 break;
-            default:  // caps, joins, dashes, colour spaces, XObjects...: not drawn
+            case OpKind::PaintXObject:
+                paint_xobject(op.name);
+                break;
+            case OpKind::InlineImage:
+                if (op.inline_image)
+                    if (auto image = load_inline_image(doc, op.inline_image->dict, op.inline_image->data, resources))
+                        paint_image(canvas, *image, image_matrix(), ImagePaint{state.fill, 1, nullptr});
+                break;
+            default:  // caps, joins, dashes, colour spaces, forms...: not drawn
                 break;
         }
     }
@@ -489,6 +521,7 @@ Canvas render_page(Document& doc, std::size_t page_index, double scale) {
 
     std::optional<Object> resources;
     if (const Object* entry = get(page.node, "Resources")) resources = resolve(doc, *entry);
+    ImageCache images;
     const Dictionary* resource_dict = resources ? as_dict(*resources) : nullptr;
 
     for (const Object& object : page_content_streams(doc, page)) {
@@ -498,7 +531,7 @@ Canvas render_page(Document& doc, std::size_t page_index, double scale) {
         auto operations = parse_operations(*decoded);
         if (!operations) continue;
         // Fresh state, stack and path for every stream; only the canvas carries over.
-        Executor executor{doc, resource_dict, canvas, size.scale, {}, {}, 0, {}};
+        Executor executor{doc, resource_dict, canvas, size.scale, {}, {}, 0, {}, &images};
         for (const Operation& op : *operations) executor.run(op);
     }
     return canvas;
