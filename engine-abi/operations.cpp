@@ -45,7 +45,7 @@ void append_json_string(Bytes& out, std::string_view utf8) {
 // positional, no point for integral values.
 void append_json_number(Bytes& out, double value) { serialize_object(Object{value}, out); }
 
-// {"pages":N,"title":"…","page_list":[ … ]}, each page's record written by
+// {"pages":N,"title":"…","page_list":[ … ],"encrypted":B}, each page's record written by
 // `page_fields` (without the braces).
 template <typename PageFields>
 Bytes summary_json(const Document& doc, PageFields&& page_fields) {
@@ -64,7 +64,8 @@ Bytes summary_json(const Document& doc, PageFields&& page_fields) {
         page_fields(json, i);
         json.push_back('}');
     }
-    append(json, "]}");
+    append(json, "],\"encrypted\":");
+    append(json, doc.security ? "true}" : "false}");
     return json;
 }
 
@@ -75,16 +76,16 @@ void append_u32(Bytes& out, std::uint32_t value) {
 }  // namespace
 
 // The engine always works on its own copy of the caller's bytes.
-std::expected<Document, std::string> open_document(ByteView file) {
-    return open(Bytes(file.begin(), file.end()));
+std::expected<Document, std::string> open_document(ByteView file, std::string_view password) {
+    return open(Bytes(file.begin(), file.end()), password);
 }
 
 Bytes document_summary(const Document& doc) {
     return summary_json(doc, [](Bytes&, std::size_t) {});
 }
 
-std::expected<Bytes, std::string> parse_summary(ByteView file) {
-    auto doc = open_document(file);
+std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password) {
+    auto doc = open_document(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return summary_json(*doc, [&](Bytes& json, std::size_t i) {
         append(json, ",\"text\":");
@@ -113,18 +114,19 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
 }
 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
-                                                  double scale) {
-    auto doc = open_document(file);
+                                                  double scale, std::string_view password) {
+    auto doc = open_document(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
     return encode_png(render_page(*doc, page_index, scale));
 }
 
-std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files) {
+std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
+                                              std::span<const std::string_view> passwords) {
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto doc = open_document(files[i]);
+        auto doc = open_document(files[i], i < passwords.size() ? passwords[i] : std::string_view{});
         if (!doc)
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
@@ -135,10 +137,17 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files) {
 }
 
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
-                                             std::uint32_t end) {
-    auto doc = open_document(file);
+                                             std::uint32_t end, std::string_view password) {
+    auto doc = open_document(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return extract_pages(*doc, start, end);  // "所选范围没有页面" when nothing is selected
+}
+
+std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
+                                               const EncryptSettings& settings) {
+    auto doc = open_document(file, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return encrypt_document(*doc, settings);
 }
 
 }  // namespace zoror

@@ -40,6 +40,9 @@
   // sentence with the detail in brackets after it.
   var PLAIN = [
     [/^文件为空$/, '文件为空', false],
+    [/^需要密码$/, '需要密码', false],
+    [/^密码错误$/, '密码错误', false],
+    [/^不支持的加密方式/, '文件使用了暂不支持的加密方式', true],
     [/^无法读取文件: (.*)$/, '无法读取此文件', true],
     [/^(不支持的 Filter|不支持的 Predictor)/, '文件使用了暂不支持的压缩方式', true],
     [/^(ASCII85|ASCIIHex|LZW|RunLength|非法 PNG|非法的十六进制|inflate|zlib)/i, '文件中的数据无法解码', true],
@@ -440,6 +443,13 @@
     saveOutput: saveOutput,
     bindDrop: bindDrop,
     switchTab: switchTab,
+  };
+
+  // What the encrypt pane (encrypt_pane.js) shares with the other workflows.
+  window.__kwPage = {
+    bindDrop: bindDrop, readFileBytes: readFileBytes, saveOutput: saveOutput, displayName: displayName,
+    setStatus: setStatus, setCancelled: setCancelled, toast: toast, fmtSize: fmtSize, failureText: failureText,
+    openFailure: openFailure
   };
 
   wire();

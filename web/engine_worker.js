@@ -7,6 +7,7 @@
 
 var x = null;
 var utf8 = new TextDecoder('utf-8');
+var toUtf8 = new TextEncoder();
 // Page texts of each open document, filled as they are asked for (find).
 var texts = new Map();
 
@@ -59,6 +60,20 @@ function withInput(bytes, run) {
     release(block);
   }
 }
+
+// An encrypted file's password goes in as one more input (UTF-8).
+function withPassword(bytes, password, run) {
+  return withInput(bytes, function (b) {
+    var pw = copyIn(toUtf8.encode(password || ''));
+    try { return run(b, pw); } finally { release(pw); }
+  });
+}
+
+function isPasswordFailure(e) { return /^(需要密码|密码错误)$/.test(e && e.message); }
+
+// The bytes of the last open that failed for want of the right password:
+// the page asks for one and tries again without reading the file twice.
+var pending = null;
 
 function pageText(handle, index) {
   var list = texts.get(handle);
@@ -146,56 +161,107 @@ var ops = {
       .then(function (buf) { return WebAssembly.instantiate(buf, { env: {} }); })
       .then(function (r) { x = r.instance.exports; return true; });
   },
-  parse: function (bytes) {
-    var out = withInput(bytes, function (b) { return finish(x.kwSR_pdf_parse(b.ptr, b.len)); });
+  // With a password the password-taking exports are called, else the plain ones.
+  parse: function (bytes, password) {
+    var out = password
+      ? withPassword(bytes, password, function (b, p) { return finish(x.kwSR_pdf_parse_pw(b.ptr, b.len, p.ptr, p.len)); })
+      : withInput(bytes, function (b) { return finish(x.kwSR_pdf_parse(b.ptr, b.len)); });
     return JSON.parse(utf8.decode(out));
   },
-  render: function (bytes, pageIndex, scale) {
+  render: function (bytes, pageIndex, scale, password) {
+    if (password) {
+      return withPassword(bytes, password, function (b, p) {
+        return finish(x.kwSR_pdf_render_pw(b.ptr, b.len, pageIndex >>> 0, Number(scale), p.ptr, p.len));
+      });
+    }
     return withInput(bytes, function (b) { return finish(x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale))); });
   },
-  split: function (bytes, start, end) {
+  split: function (bytes, start, end, password) {
+    if (password) {
+      return withPassword(bytes, password, function (b, p) {
+        return finish(x.kwSR_pdf_split_pw(b.ptr, b.len, start >>> 0, end >>> 0, p.ptr, p.len));
+      });
+    }
     return withInput(bytes, function (b) { return finish(x.kwSR_pdf_split(b.ptr, b.len, start >>> 0, end >>> 0)); });
   },
-  merge: function (list) {
+  // passwords: optional, one per file ('' for none).
+  merge: function (list, passwords) {
     instance();
     var k = list.length;
-    var ptrs = x.kwSR_alloc(4 * k) >>> 0;
-    var lens = x.kwSR_alloc(4 * k) >>> 0;
+    var withPasswords = (passwords || []).some(Boolean);
+    var tables = (withPasswords ? [0, 1, 2, 3] : [0, 1]).map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
     var blocks = [];
     try {
       for (var i = 0; i < k; i++) blocks.push(copyIn(list[i]));
+      for (var n = 0; withPasswords && n < k; n++) blocks.push(copyIn(toUtf8.encode(passwords[n] || '')));
       var view = new DataView(x.memory.buffer);
       for (var j = 0; j < k; j++) {
-        view.setUint32(ptrs + 4 * j, blocks[j].ptr, true);
-        view.setUint32(lens + 4 * j, blocks[j].len, true);
+        view.setUint32(tables[0] + 4 * j, blocks[j].ptr, true);
+        view.setUint32(tables[1] + 4 * j, blocks[j].len, true);
+        if (withPasswords) {
+          view.setUint32(tables[2] + 4 * j, blocks[k + j].ptr, true);
+          view.setUint32(tables[3] + 4 * j, blocks[k + j].len, true);
+        }
       }
-      return finish(x.kwSR_pdf_merge(ptrs, lens, k));
+      return finish(withPasswords
+        ? x.kwSR_pdf_merge_pw(tables[0], tables[1], tables[2], tables[3], k)
+        : x.kwSR_pdf_merge(tables[0], tables[1], k));
     } finally {
       blocks.forEach(release);
-      release({ ptr: ptrs, len: 4 * k });
-      release({ ptr: lens, len: 4 * k });
+      tables.forEach(function (t) { release({ ptr: t, len: 4 * k }); });
     }
   },
+  // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
+  encrypt: function (bytes, opts) {
+    return withPassword(bytes, opts.password, function (b, p) {
+      var user = copyIn(toUtf8.encode(opts.user || ''));
+      var owner = copyIn(toUtf8.encode(opts.owner || ''));
+      var random = copyIn(opts.random || new Uint8Array(0));
+      var permissions = (opts.print ? 1 : 0) | (opts.copy ? 2 : 0) | (opts.modify ? 4 : 0);
+      try {
+        return finish(x.kwSR_pdf_encrypt(b.ptr, b.len, p.ptr, p.len, user.ptr, user.len, owner.ptr, owner.len,
+          permissions, random.ptr, random.len));
+      } finally {
+        [user, owner, random].forEach(release);
+      }
+    });
+  },
   // The module keeps its own copy of the file; the input is freed at once.
-  open: function (bytes) {
-    return withInput(bytes, function (b) {
-      var handle = x.kwSR_doc_open(b.ptr, b.len);
+  open: function (bytes, password) {
+    var opener = function (b, p) {
+      var handle = p ? x.kwSR_doc_open_pw(b.ptr, b.len, p.ptr, p.len) : x.kwSR_doc_open(b.ptr, b.len);
       if (handle < 0) throw engineError();
       var summary = JSON.parse(utf8.decode(result()));
       texts.set(handle, new Array(summary.pages));
       return { handle: handle, summary: summary };
-    });
+    };
+    return password ? withPassword(bytes, password, opener) : withInput(bytes, function (b) { return opener(b, null); });
   },
   // Reads the file here, then opens it: {handle, summary, size}.
   openSource: function (source, id) {
+    pending = null;
     return readSource(id, source).then(function (bytes) {
       if (!bytes.length) throw new Error('文件为空');
       self.postMessage({ id: id, progress: bytes.length, total: bytes.length, parsing: true });
-      var opened = ops.open(bytes);
-      opened.size = bytes.length;
-      return opened;
+      return ops.openPending('', bytes);
     });
   },
+  // Opens the kept bytes (or `bytes`) with a password; they are kept while
+  // the password is missing or wrong, and let go otherwise.
+  openPending: function (password, bytes) {
+    bytes = bytes || pending;
+    if (!bytes) throw new Error('没有待打开的文件');
+    pending = null;
+    try {
+      var opened = ops.open(bytes, password);
+      opened.size = bytes.length;
+      return opened;
+    } catch (e) {
+      if (isPasswordFailure(e)) pending = bytes;
+      throw e;
+    }
+  },
+  dropPending: function () { pending = null; return true; },
   renderPage: function (handle, pageIndex, scale) {
     instance();
     var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));

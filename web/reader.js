@@ -8,6 +8,7 @@
   var app = window.__kwapp;
   var $ = app.$;
   var engine = app.engine;
+  var passwords = window.__kwPassword;
 
   var NO_TEXT = '（本页未检测到可提取文本）';
   var CSS_PX_PER_POINT = 96 / 72;
@@ -63,7 +64,10 @@
     };
     return app.fileSource(ref).then(function (source) {
       if (job.cancelled) return null;
-      return engine.openFile(source, onProgress);
+      return engine.openFile(source, onProgress).catch(function (e) {
+        if (job.cancelled) throw e;
+        return askPassword(e, app.displayName(ref), job);
+      });
     }).then(function (opened) {
       if (!opened) return;
       if (job.cancelled) { engine.close(opened.handle).catch(function () {}); return; }
@@ -78,6 +82,21 @@
       opening = null;
       showOpening(false);
       setReaderStatus(app.openFailure(e), true);
+    });
+  }
+
+  // An encrypted file: the worker kept the bytes it read; the password
+  // dialog asks (again after a wrong one) and the engine tries them. The
+  // password is not kept: the opened document holds its own key.
+  function askPassword(e, name, job) {
+    return passwords.afterFailure(e, function (pw) {
+      if (job.cancelled) throw e;
+      return engine.openAgain(pw);
+    }, name).then(function (answer) {
+      return answer.value;
+    }, function (failure) {
+      engine.dropPending().catch(function () {});
+      throw failure;
     });
   }
 

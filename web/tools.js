@@ -9,9 +9,12 @@
   var engine = app.engine;
   var fmtSize = app.fmtSize;
   var setStatus = app.setStatus;
+  var passwords = window.__kwPassword;
 
-  var mergeFiles = [];
+  // An encrypted file's password lives only beside that file's bytes.
+  var mergeFiles = [];     // {bytes, name, size, password}
   var splitPdf = null;
+  var splitPassword = '';
   var splitInfo = null;
 
   function setSplitStatus(text, isErr) { setStatus($('split-status'), text, isErr ? 'err' : ''); }
@@ -72,7 +75,7 @@
     refs.forEach(function (ref) {
       chain = chain.then(function () {
         return app.readFileBytes(ref).then(function (bytes) {
-          mergeFiles.push({ bytes: bytes, name: app.displayName(ref), size: bytes.length });
+          mergeFiles.push({ bytes: bytes, name: app.displayName(ref), size: bytes.length, password: '' });
           added++;
         });
       });
@@ -91,7 +94,7 @@
       return Promise.resolve();
     }
     setStatus(status, '正在合并…（纯自研内核）');
-    return engine.merge(mergeFiles.map(function (f) { return f.bytes; })).then(function (out) {
+    return mergeWithPasswords(mergeFiles.slice()).then(function (out) {
       return app.saveOutput(out, 'merged_' + Date.now() + '.pdf').then(function (where) {
         if (where == null) app.setCancelled(status);
         else setStatus(status, '✅ 合并完成：' + fmtSize(out.length) + ' → ' + where, 'ok');
@@ -101,14 +104,32 @@
     });
   }
 
+  // A file that needs a password is asked for it (again, when wrong) and the
+  // merge runs again; cancelling ends the merge with the engine's message.
+  function mergeWithPasswords(files) {
+    return engine.merge(files.map(function (f) { return f.bytes; }), files.map(function (f) { return f.password; }))
+      .catch(function (e) {
+        var index = passwords.fileNeedingPassword(e);
+        if (!index) throw e;
+        var file = files[index - 1];
+        return passwords.ask(file.name, passwords.wrong(e) ? '密码错误' : '').then(function (entered) {
+          if (entered === null) throw e;
+          file.password = entered;
+          return mergeWithPasswords(files);
+        });
+      });
+  }
+
   // ---------- split ----------
   function loadSplit(refs) {
     var ref = refs[0];
     setSplitStatus('正在读取文件…');
     return app.readFileBytes(ref).then(function (bytes) {
       if (!bytes.length) throw new Error('文件为空');
-      return engine.parse(bytes).then(function (info) {
+      return passwords.retry(function (pw) { return engine.parse(bytes, pw); }, app.displayName(ref)).then(function (opened) {
+        var info = opened.value;
         splitPdf = bytes;
+        splitPassword = opened.password;
         splitInfo = info;
         var field = $('split-ranges');
         field.disabled = false;
@@ -142,6 +163,7 @@
     var status = $('split-status');
     setStatus(status, '正在拆分…');
     var bytes = splitPdf;
+    var password = splitPassword;
     var pages = splitInfo.pages;
     var pieces = text.split(/[,，;；]/).map(function (s) { return s.trim(); }).filter(Boolean);
     var saved = 0;
@@ -149,7 +171,7 @@
     pieces.forEach(function (piece) {
       chain = chain.then(function () {
         var r = parsePiece(piece, pages);
-        return engine.split(bytes, r.start, r.end).then(function (out) {
+        return engine.split(bytes, r.start, r.end, password).then(function (out) {
           return app.saveOutput(out, 'split_p' + r.start + '-' + r.end + '.pdf');
         }).then(function (where) {
           if (where != null) saved++;

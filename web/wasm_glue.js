@@ -78,6 +78,9 @@
     });
   }
 
+  // A password, when there is one, is the last argument.
+  function withPassword(args, password) { return password ? args.concat([password]) : args; }
+
   window.__kwwasm = {
     init: function (url) {
       if (loaded) return Promise.resolve(true);
@@ -93,18 +96,30 @@
       return loading;
     },
     ready: function () { return loaded; },
-    // One-shot operations on whole files, as the merge and split panes use.
-    parse: function (bytes) { return call('parse', [bytes], 'oneshot'); },
-    render: function (bytes, pageIndex, scale) { return call('render', [bytes, pageIndex, scale], 'oneshot'); },
-    merge: function (list) { return call('merge', [list], 'oneshot'); },
-    split: function (bytes, start, end) { return call('split', [bytes, start, end], 'oneshot'); },
+    // One-shot operations on whole files, as the merge, split and encrypt
+    // panes use. An encrypted file's password is optional; without one the
+    // worker calls the plain exports, as before.
+    parse: function (bytes, password) { return call('parse', withPassword([bytes], password), 'oneshot'); },
+    render: function (bytes, pageIndex, scale, password) {
+      return call('render', withPassword([bytes, pageIndex, scale], password), 'oneshot');
+    },
+    // passwords: optional, one per file ('' for none).
+    merge: function (list, passwords) { return call('merge', (passwords || []).some(Boolean) ? [list, passwords] : [list], 'oneshot'); },
+    split: function (bytes, start, end, password) { return call('split', withPassword([bytes, start, end], password), 'oneshot'); },
+    // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
+    encrypt: function (bytes, opts) { return call('encrypt', [bytes, opts], 'oneshot'); },
     // A document opened once: {handle, summary}. The bytes are handed to the
     // worker (their buffer is transferred, not copied).
-    open: function (bytes) { return call('open', [bytes], 'open', null, [bytes.buffer]); },
+    open: function (bytes, password) { return call('open', withPassword([bytes], password), 'open', null, [bytes.buffer]); },
     // Reads a file object, or a same-origin address, in the worker and opens
     // it: {handle, summary, size}. onProgress gets {progress, total} while
     // reading and {parsing: true} once the engine has the bytes.
     openFile: function (source, onProgress) { return call('openSource', [source], 'open', null, [], onProgress); },
+    // When openFile failed with "需要密码" or "密码错误" the worker keeps the
+    // bytes it read (the source may not be readable twice): openAgain tries
+    // them with a password, dropPending lets them go.
+    openAgain: function (password) { return call('openPending', [password || ''], 'open'); },
+    dropPending: function () { return call('dropPending', [], 'open'); },
     abortOpen: function () { if (worker) worker.postMessage({ op: 'abortRead' }); },
     // {width, height, pixels} or null when a later request of the same key
     // replaced it before it ran.

@@ -81,9 +81,11 @@ test('http server', async (t) => {
   });
 
   await t.test('five hundred connections at once are all answered', async () => {
-    const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(service.origin, me(), { timeoutMs: 8000 })));
-    assert.deepEqual([...new Set(replies.map((r) => r.status))], [200]);
-    assert.ok(Math.max(...replies.map((r) => r.ms)) < 8000);
+    // With a short backlog, dropped connection attempts are retried after
+    // 1, 3, 7, 15 ... seconds; here every one is answered.
+    const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(service.origin, me(), { timeoutMs: 20000 })));
+    const statuses = replies.map((r) => r.status);
+    assert.deepEqual([...new Set(statuses)], [200], JSON.stringify(statuses.filter((s) => s !== 200)));
   });
 
   await t.test('password hashing is bounded: beyond it 429, and cheap requests are answered meanwhile', async () => {
@@ -94,6 +96,33 @@ test('http server', async (t) => {
     const msgs = (await Promise.all(logins)).map((r) => `${r.status} ${r.json.msg}`);
     assert.ok(msgs.includes('429 请求过于频繁，请稍后再试'), msgs.join());
     assert.ok(msgs.includes('200 账号或密码错误'), msgs.join());
+  });
+
+  await t.test('mutated requests get an answer or a close, never a crash or a hang', async () => {
+    let seed = 12345;  // fixed: the same inputs every run
+    const rand = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
+    const base = me(['Expect: 100-continue']);
+    const pieces = ['\r\n', '\r\n\r\n', ':', ' ', '\n', '\0', '\xff', 'Content-Length: 99999999999999999999', 'Content-Length: -1',
+      'Transfer-Encoding: chunked', 'HTTP/1.0', 'HTTP/2', 'Connection: close\r\n', 'Content-Length: 0\r\n\r\n'];
+    const mutate = () => {
+      let text = base;
+      for (let k = 1 + rand(4); k > 0; k--) {
+        const at = rand(text.length + 1);
+        const edits = [
+          () => text.slice(0, at) + text.slice(at + 1 + rand(8)),
+          () => text.slice(0, at) + pieces[rand(pieces.length)] + text.slice(at),
+          () => text.slice(0, at) + String.fromCharCode(rand(256)) + text.slice(at + 1),
+          () => text + text.slice(0, rand(text.length)),
+        ];
+        text = edits[rand(edits.length)]();
+      }
+      return Buffer.from(text, 'latin1');
+    };
+    for (let round = 0; round < 6; round++) {
+      const replies = await Promise.all(Array.from({ length: 50 }, () => rawRequest(service.origin, [[0, mutate()]], { timeoutMs: 4000 })));
+      for (const r of replies) assert.ok(r.status === 0 || (r.status >= 200 && r.status < 500 && r.json), `status ${r.status}`);
+    }
+    await meAnswersQuickly();
   });
 
   await t.test('keep-alive and pipelined requests on one connection', async () => {

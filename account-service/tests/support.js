@@ -157,7 +157,9 @@ function tempDir() {
 
 // Starts the service; settings become ZOROR_ACCOUNT_* variables. With
 // testClock the test build runs and clock.advance(seconds) moves its time.
-async function startService({ settings = {}, args = [], testClock = false, dir = tempDir() } = {}) {
+async function startService({ settings = {}, args = [], testClock = false, dir } = {}) {
+  const ownDir = !dir;  // made here, removed on stop
+  dir ??= tempDir();
   const clockFile = path.join(dir, 'clock');
   fs.writeFileSync(clockFile, '0');
   const env = { ...process.env, ACCOUNT_TEST_CLOCK_FILE: clockFile };
@@ -182,8 +184,12 @@ async function startService({ settings = {}, args = [], testClock = false, dir =
     stderr: () => stderr,
     advance: (seconds) => { offset += seconds; fs.writeFileSync(clockFile, String(offset)); },
     stop: () => new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.once('exit', resolve);
+      const done = () => {
+        if (ownDir) fs.rmSync(dir, { recursive: true, force: true });
+        resolve();
+      };
+      if (child.exitCode !== null) return done();
+      child.once('exit', done);
       child.kill('SIGTERM');
     }),
   };

@@ -5,6 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const { tap, startPage, HAS_ENGINE } = require('./harness.js');
 const { makePdf, textPage } = require('../tools/pdf_fixture.js');
 const fx = require('./fixtures.js');
@@ -127,6 +129,24 @@ test('desktop mode through the host message handler', async (t) => {
     await tap(page, '#reader-open');
     assert.match(await page.textContent('#reader-status'), /解析成功/);
     await calls();
+  });
+
+  await t.test('an encrypted file read by path is read once; its password opens the kept bytes', { skip: !HAS_ENGINE }, async () => {
+    const locked = fs.readFileSync(path.resolve(__dirname, '../../zoror-core/tests/fixtures/encrypted/aes_256_pw.pdf'));
+    await putFile('/home/me/locked.pdf', locked);
+    await page.evaluate(() => { window.__host.openAnswer = '/home/me/locked.pdf'; });
+    await calls();
+    await tap(page, '#reader-open');
+    await page.waitForSelector('#pw-dialog:not(.hidden)');
+    await page.fill('#pw-input', 'nope');
+    await page.click('#pw-ok');
+    await page.waitForFunction(() => document.querySelector('#pw-error').textContent === '密码错误');
+    await page.fill('#pw-input', 'userpw');
+    await page.click('#pw-ok');
+    await waitStatus('#reader-status', /解析成功/);
+    assert.equal(await page.textContent('#reader-name'), 'locked.pdf');
+    assert.equal((await calls()).filter((c) => /^kwSR_(file_address|pdf_read_b64)$/.test(c.cmd)).length, 1);
+    await page.evaluate(() => { window.__host.openAnswer = null; });
   });
 
   await t.test('files dropped on the window reach the zone under the drop point', { skip: !HAS_ENGINE }, async () => {
