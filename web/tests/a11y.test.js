@@ -55,11 +55,11 @@ test('accessibility', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, as
     const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, select, textarea')]
       .filter((el) => !(el.labels && el.labels.length) && !el.getAttribute('aria-label')).map((el) => el.id));
     assert.deepEqual(unnamed, []);
-    const live = await page.$$eval('#reader-status, #merge-status, #split-status, #toast',
+    const live = await page.$$eval('#reader-status, #merge-status, #split-status, #encrypt-status, #toast',
       (els) => els.map((el) => el.getAttribute('aria-live')));
-    assert.deepEqual(live, ['polite', 'polite', 'polite', 'polite']);
+    assert.deepEqual(live, ['polite', 'polite', 'polite', 'polite', 'polite']);
     const zones = await page.$$eval('.drop', (els) => els.map((el) => el.tagName));
-    assert.deepEqual(zones, ['BUTTON', 'BUTTON', 'BUTTON']);
+    assert.deepEqual(zones, ['BUTTON', 'BUTTON', 'BUTTON', 'BUTTON']);
   });
 
   await t.test('axe finds no serious or critical violation in any pane', async () => {
