@@ -14,7 +14,7 @@ const failsWith = (fn, message, name) =>
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
-  // with images, encryption and the document-handle exports the module is some 627 KiB.
+  // with images, encryption and the document-handle exports the module is some 606 KiB.
   assert.ok(engine.size < 672 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
