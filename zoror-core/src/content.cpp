@@ -132,7 +132,7 @@ struct NameOperand {
 };
 using Operand = std::variant<double, Bytes, NameOperand, ArrayStart, ArrayEnd>;
 
-enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, Items };
+enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, Items, Values, Dash };
 
 struct OperatorInfo {
     std::string_view token;
@@ -167,7 +167,7 @@ constexpr OperatorInfo operator_table[] = {
     {"J", OpKind::LineCap, Keep::Integer},
     {"j", OpKind::LineJoin, Keep::Integer},
     {"M", OpKind::MiterLimit, Keep::Numbers, 1},
-    {"d", OpKind::Dash, Keep::Numbers, 1},
+    {"d", OpKind::Dash, Keep::Dash, 1},
     {"g", OpKind::FillGray, Keep::Numbers, 1},
     {"G", OpKind::StrokeGray, Keep::Numbers, 1},
     {"rg", OpKind::FillRgb, Keep::Numbers, 3},
@@ -195,6 +195,13 @@ constexpr OperatorInfo operator_table[] = {
     {"\"", OpKind::ShowText, Keep::Strings},
     {"TJ", OpKind::ShowTextArray, Keep::Items},
     {"Do", OpKind::PaintXObject, Keep::Name},
+    {"n", OpKind::EndPath, Keep::None},
+    {"sc", OpKind::FillColour, Keep::Values},
+    {"scn", OpKind::FillColour, Keep::Values},
+    {"SC", OpKind::StrokeColour, Keep::Values},
+    {"SCN", OpKind::StrokeColour, Keep::Values},
+    {"gs", OpKind::ExtGState, Keep::Name},
+    {"sh", OpKind::Shade, Keep::Name},
 };
 
 const OperatorInfo* find_operator(std::string_view token) {
@@ -266,6 +273,15 @@ Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
             break;
         case Keep::Items:
             op.items = std::move(items);
+            break;
+        case Keep::Values:
+            op.values = std::move(numbers);
+            op.name = std::move(first_name);
+            break;
+        case Keep::Dash:
+            op.numbers[0] = number(0);
+            for (const TextItem& item : items)
+                if (auto* v = std::get_if<double>(&item)) op.values.push_back(*v);
             break;
     }
     return op;

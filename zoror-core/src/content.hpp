@@ -78,6 +78,12 @@ enum class OpKind {
     ShowText,                 // Tj, ' and "
     ShowTextArray,            // TJ
     PaintXObject,             // Do
+    EndPath,                  // n
+    FillColour,               // sc, scn: values, and name for a pattern
+    StrokeColour,             // SC, SCN
+    ExtGState,                // gs
+    Shade,                    // sh
+    InlineImage,              // BI … ID … EI
     Unrecognised,             // name holds the operator token
 };
 
@@ -91,6 +97,7 @@ struct Operation {
     std::string name;                   // first name operand, or the unknown token
     std::vector<Bytes> strings;         // Tj, ', "
     std::vector<TextItem> items;        // TJ
+    std::vector<double> values;         // sc, scn, SC, SCN: every number; d: the dash array
 };
 
 // One decoded content stream as operations. Any object-parser failure
