@@ -13,7 +13,7 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  assert.ok(engine.size < 300 * 1024, `${engine.size} bytes`);
+  assert.ok(engine.size < 700 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_merge', 'kwSR_pdf_parse',

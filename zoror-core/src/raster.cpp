@@ -63,7 +63,7 @@ struct EdgeList {
     void add(Point a, Point b) {
         if (!finite(a) || !finite(b) || a.y == b.y) return;
         if (std::max(a.y, b.y) <= top || std::min(a.y, b.y) >= bottom) return;
-        const auto at_y = [&](double y) { return lerp(a, b, (y - a.y) / (b.y - a.y)); };
+        const auto at_y = [&](double y) { return Point{lerp(a, b, (y - a.y) / (b.y - a.y)).x, y}; };
         Point p = a, q = b;
         if (p.y < top) p = at_y(top);
         else if (p.y > bottom) p = at_y(bottom);
@@ -77,7 +77,7 @@ struct EdgeList {
         if (n == 2 && ts[0] > ts[1]) std::swap(ts[0], ts[1]);
         Point from = p;
         for (int i = 0; i < n; ++i) {
-            const Point cut = lerp(p, q, ts[i]);
+            const Point cut = lerp(p, q, ts[i]);  // press() puts it on the side
             press(from, cut);
             from = cut;
         }

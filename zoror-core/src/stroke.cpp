@@ -180,10 +180,10 @@ std::vector<Subpath> dash_subpaths(std::span<const Subpath> lines, std::span<con
                 left = pattern[index];
                 on = !on;
                 if (out.size() > max_dash_pieces) return whole;
-                if (left == 0 && seg == 0 && !on) break;
             }
             left -= seg;
-            if (on) piece.points.push_back(b);
+            if (on && (piece.points.empty() || piece.points.back().x != b.x || piece.points.back().y != b.y))
+                piece.points.push_back(b);
         }
         if (on && piece.points.size() > 1) out.push_back(std::move(piece));
     }
