@@ -21,6 +21,10 @@ PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
   # test oracles and benchmark peers
   qpdf poppler-utils mupdf-tools ghostscript hyperfine
+  # the real-file corpus (scripts/corpus) and its checkers; about 190 MB and
+  # 4-5 minutes on a fresh machine, most of it LibreOffice and XeTeX
+  python3 python3-cairo img2pdf fonts-urw-base35
+  libreoffice-writer-nogui texlive-latex-base texlive-xetex
 )
 
 missing=()

@@ -12,11 +12,15 @@ run_suite() {  # name, preset, extra ctest args...
   local name=$1 preset=$2; shift 2
   echo "== $name: configure and build"
   cmake --preset "$preset" >"$log/$name.configure" 2>&1 || { cat "$log/$name.configure"; return 1; }
-  cmake --build --preset "$preset" -j "$JOBS" 2>&1 | tail -n 40 | grep -vE '^\[[0-9]+/[0-9]+\]' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  # Output to a file first, so the status checked is the build's own.
+  cmake --build --preset "$preset" -j "$JOBS" >"$log/$name.build" 2>&1
+  local built=$?
+  tail -n 40 "$log/$name.build" | grep -vE '^\[[0-9]+/[0-9]+\]'
+  if [ "$built" -ne 0 ]; then echo "== $name: build failed"; return 1; fi
   echo "== $name: tests"
-  ctest --preset "$preset" -j "$JOBS" "$@" 2>&1 | tee "$log/$name.ctest" | grep -vE '^ +(Start|[0-9]+/[0-9]+ Test)' 
-  return "${PIPESTATUS[0]}"
+  ctest --preset "$preset" -j "$JOBS" "$@" 2>&1 | tee "$log/$name.ctest" | grep -vE '^ +(Start|[0-9]+/[0-9]+ Test)'
+  local statuses=("${PIPESTATUS[@]}")  # ctest's, not the filter's
+  return "${statuses[0]}"
 }
 
 run_suite sanitized asan || status=1

@@ -853,7 +853,7 @@ TEST(TextAndRunLengthFilters, Cases) {
 // Inputs the fuzzer once stumbled on: each must decode or fail cleanly.
 TEST(DecodeStream, FuzzRegressionsReplay) {
     const std::filesystem::path dir = std::filesystem::path(ZOROR_FUZZ_CORPUS) / "decode_stream";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no saved inputs";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " is missing";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().string());
         std::ifstream file(entry.path(), std::ios::binary);

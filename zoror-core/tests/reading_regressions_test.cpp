@@ -14,9 +14,12 @@ namespace {
 std::vector<std::filesystem::path> files_in(const std::string& folder) {
     std::vector<std::filesystem::path> files;
     const std::filesystem::path dir = std::filesystem::path(ZOROR_FUZZ_CORPUS) / folder;
+    // A missing folder would let every case pass without running one.
+    EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir << " is missing";
     if (std::filesystem::is_directory(dir))
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             if (entry.is_regular_file()) files.push_back(entry.path());
+    EXPECT_FALSE(files.empty()) << "no saved inputs in " << dir;
     return files;
 }
 

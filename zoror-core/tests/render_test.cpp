@@ -315,7 +315,7 @@ TEST(CanvasSize, CeilsScaledExtentAndCapsThePixels) {
 // Inputs that once broke rendering or text extraction, kept from fuzzing.
 TEST(RenderPage, FuzzRegressionsStayFixed) {
     const std::filesystem::path dir = std::filesystem::path(ZOROR_FUZZ_CORPUS) / "render";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regressions recorded";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " is missing";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(entry.path(), std::ios::binary);
         Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

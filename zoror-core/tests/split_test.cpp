@@ -404,11 +404,12 @@ std::vector<std::string> debian_made_fixtures() {
 }
 
 TEST(SplitOutputs, PassQpdfCheck) {
-    if (!have_qpdf()) GTEST_SKIP() << "qpdf is not installed";
+    ASSERT_TRUE(have_qpdf()) << "qpdf is not installed (scripts/install-deps.sh installs it)";
     std::vector<std::pair<std::string, std::string>> inputs = {
         {"simple", simple_pdf(3)}, {"tree", tree_pdf()}, {"counted", counted_pdf(8)}};
     for (const auto& name : debian_made_fixtures()) {
         std::ifstream in(std::string(ZOROR_FIXTURES) + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name << " is missing";
         inputs.emplace_back(name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
     for (const auto& [name, pdf] : inputs) {
