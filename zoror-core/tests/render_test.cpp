@@ -213,6 +213,84 @@ TEST(RenderPage, FontCarriesIntoTheNextStream) {
     EXPECT_EQ(split.rgba, whole.rgba);
 }
 
+// RGB of pixel (x, y) as "rrggbb", each channel rounded to a multiple of 8
+// (gradients are compared loosely).
+std::string pixel(const Canvas& canvas, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &canvas.rgba[(std::size_t(y) * canvas.width + x) * 4];
+    const auto level = [](int v) { return std::min(255, (v + 4) / 8 * 8); };
+    char out[8];
+    std::snprintf(out, sizeof out, "%02x%02x%02x", level(p[0]), level(p[1]), level(p[2]));
+    return out;
+}
+
+TEST(RenderPage, ShadingsPatternsFormsAndAnnotations) {
+    const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Function 20 0 R >>";
+    const std::string ramp = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+    const auto stream = [](std::string dict, std::string data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 0 0]", "1 0 0 rg -5 -5 50 50 re f");
+    const std::string selfish = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Me 22 0 R >> >>",
+                                       "0 0 10 10 re f /Me Do");
+    const std::string tile = stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                                    "0 0 5 10 re f");
+    const std::string appearance = stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 rg 0 0 1 1 re f");
+    const std::string resources = "<< /Shading << /Ax " + axial + " /Rad << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 50 0 50 50 40] /Function 20 0 R >> >>"
+        " /Pattern << /P << /PatternType 2 /Shading " + axial + " >> /T 23 0 R >>"
+        " /XObject << /F 21 0 R /Me 22 0 R >> >>";
+    const std::vector<std::string> objects = {ramp, form, selfish, tile, appearance};
+    const auto page = [&](std::string content, std::string entries = "") {
+        return render({.streams = {std::move(content)}, .width = 100, .height = 100, .resources = resources,
+                       .objects = objects, .page_entries = std::move(entries)});
+    };
+    {
+        const Canvas c = page("/Ax sh");
+        EXPECT_EQ(pixel(c, 2, 50), "ffffff") << "no Extend: nothing before the start";
+        EXPECT_EQ(pixel(c, 10, 50), "ff0000");
+        EXPECT_EQ(pixel(c, 50, 50), "800080");
+        EXPECT_EQ(pixel(c, 89, 50), "0000ff");
+    }
+    {
+        const Canvas c = page("/Rad sh");
+        EXPECT_EQ(pixel(c, 50, 49), "f80008") << "next to the centre";
+        EXPECT_EQ(pixel(c, 69, 49), "800080") << "half way out";
+        EXPECT_EQ(pixel(c, 99, 50), "ffffff") << "outside the last circle";
+    }
+    {
+        const Canvas c = page("0 0 50 100 re W n /Ax sh");
+        EXPECT_EQ(pixel(c, 60, 50), "ffffff") << "sh stays inside the clip";
+    }
+    {
+        const Canvas c = page("/Pattern cs /P scn 0 40 100 20 re f");
+        EXPECT_EQ(pixel(c, 50, 50), "800080") << "shading pattern through the fill";
+        EXPECT_EQ(pixel(c, 50, 30), "ffffff");
+    }
+    {
+        const Canvas c = page("/Pattern cs /T scn 0 0 100 100 re f");
+        EXPECT_EQ(pixel(c, 2, 95), "000000") << "tile's left half";
+        EXPECT_EQ(pixel(c, 7, 95), "ffffff") << "tile's right half";
+        EXPECT_EQ(pixel(c, 92, 5), "000000") << "repeated";
+    }
+    {
+        const Canvas c = page("/F Do 50 50 10 10 re f");
+        EXPECT_EQ(pixel(c, 10, 90), "ff0000") << "form through its Matrix";
+        EXPECT_EQ(pixel(c, 25, 90), "ffffff") << "clipped to its BBox (20 units)";
+        EXPECT_EQ(pixel(c, 55, 45), "000000") << "state comes back after the form";
+    }
+    {
+        const Canvas c = page("/Me Do");
+        EXPECT_EQ(pixel(c, 5, 95), "000000") << "a form reaching itself draws once";
+    }
+    const std::string annot = "/Annots [<< /Type /Annot /Subtype /Square /Rect [40 40 60 60] /AP << /N 24 0 R >> >>"
+                              " << /Type /Annot /Subtype /Square /F 2 /Rect [0 0 20 20] /AP << /N 24 0 R >> >>]";
+    {
+        const Canvas c = page("", annot);
+        EXPECT_EQ(pixel(c, 50, 50), "0000ff") << "appearance stretched onto Rect";
+        EXPECT_EQ(pixel(c, 38, 50), "ffffff");
+        EXPECT_EQ(pixel(c, 10, 90), "ffffff") << "hidden annotation";
+    }
+}
+
 TEST(RenderPage, DeepNestingStillRestoresTheOutermostState) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "q ";
