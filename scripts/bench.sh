@@ -9,4 +9,5 @@ for exe in build/release/zoror-core/*_bench; do
 done
 bash scripts/bench-split.sh
 bash scripts/bench-render.sh
+bash scripts/bench-jpeg.sh
 bash scripts/bench-abi.sh

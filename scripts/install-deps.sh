@@ -25,6 +25,8 @@ PACKAGES=(
   # 4-5 minutes on a fresh machine, most of it LibreOffice and XeTeX
   python3 python3-cairo img2pdf fonts-urw-base35
   libreoffice-writer-nogui texlive-latex-base texlive-xetex
+  # image decoding: fixtures, references and the JPEG benchmark peer
+  libjpeg-turbo-progs libjpeg62-turbo-dev libtiff-tools
 )
 
 missing=()

@@ -13,6 +13,7 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
+  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB.
   assert.ok(engine.size < 700 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
@@ -107,10 +108,11 @@ test('the parse summary is written exactly', () => {
       '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}]}'],
     ['huge sizes keep every integer digit', pagesPdf([{ mediaBox: '[0 0 1152921504606846976.0 99999999999999999999]' }]),
       '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}]}'],
+    // Page text drops control characters; the font's StandardEncoding reads \351 as Ø.
     ['escapes in text and title',
       pagesPdf([{ content: showText('q\\"b\\\\s\\tt\\001u\\nn\\rr\\033e\\177d/\\351') }], { title: 'T\\"\\\\/\\t' }),
       '{"pages":1,"title":"T\\"\\\\/\\t","page_list":[{"w":612,"h":792,"rotate":0,' +
-      '"text":"q\\"b\\\\s\\tt\\u0001u\\nn\\rr\\u001be\x7Fd/é"}]}'],
+      '"text":"q\\"b\\\\stunred/Ø"}]}'],
     ['UTF-8 title passes unchanged', simplePdf(1, { title: '\xE6\x96\x87' }),
       '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}]}'],
     ['an undecodable page reads as no text, the others keep theirs',

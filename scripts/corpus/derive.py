@@ -39,13 +39,18 @@ def hybrid(src, dst):
     offsets[int(head.group(1))] = (int(head.group(2)), stream_offset)
     size = max(offsets) + 1
     size = max(size, int(re.search(rb"/Size (\d+)", trailer).group(1)))
-    table = [b"xref\n", b"0 %d\n" % size]
-    for number in range(size):
-        if number in offsets:
-            gen, offset = offsets[number]
-            table.append(b"%010d %05d n \n" % (offset, gen))
-        else:  # compressed or unused: free here, found through XRefStm
-            table.append(b"0000000000 65535 f \n")
+    table = [b"xref\n", b"0 1\n0000000000 65535 f \n"]
+    # Compressed objects are left out of the table (subsections skip them):
+    # a reader that knows XRefStm finds them there.
+    numbers = sorted(offsets)
+    run = []
+    for number in numbers + [None]:
+        if run and (number is None or number != run[-1] + 1):
+            table.append(b"%d %d\n" % (run[0], len(run)))
+            table += [b"%010d %05d n \n" % (offsets[n][1], offsets[n][0]) for n in run]
+            run = []
+        if number is not None and number > 0:
+            run.append(number)
     keep = {key: re.search(rb"/" + key + rb" (\d+ \d+ R|\[[^\]]*\])", trailer) for key in (b"Root", b"Info", b"ID")}
     entries = b"".join(b"/" + key + b" " + m.group(1) + b" " for key, m in keep.items() if m)
     table_offset = len(data) + 1
@@ -58,8 +63,8 @@ def damage(kind, src, dst):
     data = open(src, "rb").read()
     at, match = last_startxref(data)
     if kind == "truncated":
-        # Cut inside the body: the end of the file and its cross-reference go.
-        out = data[: len(data) * 2 // 3]
+        # A download cut short at the very end: startxref and %%EOF are gone.
+        out = data[:at]
     elif kind == "wrong-startxref":
         wrong = b"%d" % (int(match.group(1)) + 123)
         out = data[:at] + b"startxref\n" + wrong + data[at + match.end():]

@@ -15,113 +15,20 @@ namespace {
 
 bool is_stream(const Object& object) { return std::holds_alternative<Stream>(object); }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
-// UTF-16 with a byte-order mark (unpaired and paired surrogates alike become
-// U+FFFD), otherwise each byte is its ISO 8859-1 character.
-void append_string_text(std::string& out, ByteView s) {
-    const bool big = s.size() >= 2 && s[0] == 0xFE && s[1] == 0xFF;
-    const bool little = s.size() >= 2 && s[0] == 0xFF && s[1] == 0xFE;
-    if (!big && !little) {
-        for (std::uint8_t byte : s) append_utf8(out, byte);
-        return;
-    }
-    for (std::size_t i = 2; i + 1 < s.size(); i += 2) {
-        std::uint32_t unit = big ? (s[i] << 8 | s[i + 1]) : (s[i + 1] << 8 | s[i]);
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
-    }
-}
-
 std::size_t token_end(ByteView bytes, std::size_t pos) {
     while (pos < bytes.size() && !is_whitespace(bytes[pos]) && !is_delimiter(bytes[pos])) ++pos;
     return pos;
 }
 
-// After a literal string opening at `start` failed to parse (it runs off the
-// end), every later `(` would be parsed again to the end: quadratic on a run
-// of unbalanced parentheses. This records the nesting depth after each byte
-// of that failed string, so a later `(` at q is known to fail too exactly
-// when the depth never drops below its own afterwards.
-class UnterminatedStrings {
-public:
-    void record(ByteView bytes, std::size_t start) {
-        if (bytes.size() - start >= std::size_t(std::numeric_limits<std::int32_t>::max())) return;
-        start_ = start;
-        depth_.assign(bytes.size() - start, 0);
-        std::int32_t depth = 0;
-        for (std::size_t i = start; i < bytes.size(); ++i) {
-            if (bytes[i] == '\\') {
-                depth_[i - start] = depth;
-                if (++i == bytes.size()) break;
-            } else if (bytes[i] == '(') {
-                ++depth;
-            } else if (bytes[i] == ')') {
-                --depth;
-            }
-            depth_[i - start] = depth;
-            if (depth == 0) return;  // it did close: the parser failed for another reason
-        }
-        lowest_after_.assign(depth_.size() + 1, std::numeric_limits<std::int32_t>::max());
-        for (std::size_t i = depth_.size(); i-- > 0;)
-            lowest_after_[i] = std::min(lowest_after_[i + 1], depth_[i]);
-        active_ = true;
+// Inline image data runs from one byte after ID to an EI that stands
+// alone (white space before it, white space or the end after it); binary
+// samples would otherwise be read as operators and strings.
+std::size_t inline_image_end(ByteView bytes, std::size_t pos) {
+    for (std::size_t i = pos + 1; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] != 'E' || bytes[i + 1] != 'I' || !is_whitespace(bytes[i - 1])) continue;
+        if (i + 2 == bytes.size() || is_whitespace(bytes[i + 2])) return i + 2;
     }
-    bool known_to_fail(std::size_t q) const {
-        if (!active_ || q <= start_) return false;
-        const std::size_t i = q - start_;
-        return lowest_after_[i + 1] >= depth_[i];
-    }
-
-private:
-    bool active_ = false;
-    std::size_t start_ = 0;
-    std::vector<std::int32_t> depth_;
-    std::vector<std::int32_t> lowest_after_;
-};
-
-void append_stream_text(ByteView bytes, std::string& out) {
-    UnterminatedStrings unterminated;
-    std::size_t p = 0;
-    while (true) {
-        p = skip_whitespace(bytes, p);
-        if (p >= bytes.size()) return;
-        const std::uint8_t byte = bytes[p];
-        if (byte == '(' || byte == '<') {
-            // `<<` can only parse as a dictionary or fail: either way the
-            // scan goes on at the next byte, so it is not parsed at all.
-            const bool dictionary = byte == '<' && p + 1 < bytes.size() && bytes[p + 1] == '<';
-            if (dictionary || (byte == '(' && unterminated.known_to_fail(p))) {
-                ++p;
-                continue;
-            }
-            auto parsed = parse_object(bytes, p);
-            if (parsed) {
-                if (auto text = as_string(parsed->object)) {
-                    append_string_text(out, *text);
-                    p = std::max(p + 1, std::min(parsed->end, bytes.size()));
-                    continue;
-                }
-            } else if (byte == '(') {
-                unterminated.record(bytes, p);
-            }
-            ++p;
-        } else if (is_delimiter(byte)) {
-            ++p;
-        } else {
-            p = token_end(bytes, p);
-        }
-    }
+    return bytes.size();
 }
 
 // Operand stack entries while a stream is tokenized.
@@ -130,9 +37,9 @@ struct ArrayEnd {};
 struct NameOperand {
     std::string bytes;
 };
-using Operand = std::variant<double, Bytes, NameOperand, ArrayStart, ArrayEnd>;
+using Operand = std::variant<double, Bytes, NameOperand, ArrayStart, ArrayEnd, Dictionary>;
 
-enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, Items, Values, Dash };
+enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, NumbersAndStrings, Items, Marked, Values, Dash };
 
 struct OperatorInfo {
     std::string_view token;
@@ -191,8 +98,8 @@ constexpr OperatorInfo operator_table[] = {
     {"Tf", OpKind::Font, Keep::NameAndNumber, 1},
     {"Tr", OpKind::TextRenderMode, Keep::Integer},
     {"Tj", OpKind::ShowText, Keep::Strings},
-    {"'", OpKind::ShowText, Keep::Strings},
-    {"\"", OpKind::ShowText, Keep::Strings},
+    {"'", OpKind::NextLineShowText, Keep::Strings},
+    {"\"", OpKind::SpacingNextLineShowText, Keep::NumbersAndStrings, 2},
     {"TJ", OpKind::ShowTextArray, Keep::Items},
     {"Do", OpKind::PaintXObject, Keep::Name},
     {"n", OpKind::EndPath, Keep::None},
@@ -202,6 +109,9 @@ constexpr OperatorInfo operator_table[] = {
     {"SCN", OpKind::StrokeColour, Keep::Values},
     {"gs", OpKind::ExtGState, Keep::Name},
     {"sh", OpKind::Shade, Keep::Name},
+    {"BMC", OpKind::BeginMarkedContent, Keep::Marked},
+    {"BDC", OpKind::BeginMarkedContent, Keep::Marked},
+    {"EMC", OpKind::EndMarkedContent, Keep::None},
 };
 
 const OperatorInfo* find_operator(std::string_view token) {
@@ -228,8 +138,9 @@ Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
     std::vector<double> numbers;
     std::vector<Bytes> strings;
     std::vector<TextItem> items;
-    std::string first_name;
-    bool have_name = false;
+    std::string first_name, second_name;
+    Dictionary dictionary;
+    int names = 0;
     bool in_array = false;
     for (auto& operand : stack) {
         if (std::holds_alternative<ArrayStart>(operand)) {
@@ -246,9 +157,12 @@ Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
                 items.emplace_back(std::move(*string));
             else
                 strings.push_back(std::move(*string));
-        } else if (!have_name) {
+        } else if (auto* dict = std::get_if<Dictionary>(&operand)) {
+            dictionary = std::move(*dict);
+        } else if (names++ == 0) {
             first_name = std::move(std::get<NameOperand>(operand).bytes);
-            have_name = true;
+        } else if (names == 2) {
+            second_name = std::move(std::get<NameOperand>(operand).bytes);
         }
     }
     const auto number = [&](std::size_t i) { return i < numbers.size() ? numbers[i] : 0.0; };
@@ -271,6 +185,10 @@ Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
         case Keep::Strings:
             op.strings = std::move(strings);
             break;
+        case Keep::NumbersAndStrings:
+            for (int i = 0; i < info->count; ++i) op.numbers[i] = number(i);
+            op.strings = std::move(strings);
+            break;
         case Keep::Items:
             op.items = std::move(items);
             break;
@@ -282,6 +200,11 @@ Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
             op.numbers[0] = number(0);
             for (const TextItem& item : items)
                 if (auto* v = std::get_if<double>(&item)) op.values.push_back(*v);
+            break;
+        case Keep::Marked:
+            op.name = std::move(first_name);
+            op.properties = std::move(dictionary);
+            op.properties_name = std::move(second_name);
             break;
     }
     return op;
@@ -316,24 +239,6 @@ std::vector<Object> page_content_streams(Document& doc, const Page& page) {
     return streams;
 }
 
-std::expected<std::string, std::string> page_text(Document& doc, std::size_t page_index) {
-    if (page_index >= doc.pages.size()) return std::unexpected(std::string("页码超出范围"));
-    std::string text;
-    for (const Object& object : page_content_streams(doc, doc.pages[page_index])) {
-        const auto& stream = std::get<Stream>(object);
-        auto decoded = decode_stream(stream.dict, stream.data);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        append_stream_text(*decoded, text);
-    }
-    return text;
-}
-
-std::string stream_text(ByteView decoded) {
-    std::string text;
-    append_stream_text(decoded, text);
-    return text;
-}
-
 std::expected<std::vector<Operation>, std::string> parse_operations(ByteView bytes) {
     std::vector<Operation> operations;
     std::vector<Operand> stack;
@@ -347,9 +252,11 @@ std::expected<std::vector<Operation>, std::string> parse_operations(ByteView byt
         if (object_start) {
             auto parsed = parse_object(bytes, p);
             if (!parsed) return std::unexpected(std::move(parsed.error()));
-            // Dictionaries (inline-image and marked-content operands) and
-            // references are dropped.
-            if (auto text = as_string(parsed->object)) {
+            // Marked-content property lists are kept for BDC; inline-image
+            // dictionaries and references are dropped.
+            if (auto* dict = std::get_if<Dictionary>(&parsed->object)) {
+                stack.emplace_back(std::move(*dict));
+            } else if (auto text = as_string(parsed->object)) {
                 stack.emplace_back(Bytes(text->begin(), text->end()));
             } else if (auto number = std::get_if<std::int64_t>(&parsed->object)) {
                 stack.emplace_back(double(*number));
@@ -375,7 +282,12 @@ std::expected<std::vector<Operation>, std::string> parse_operations(ByteView byt
             }
             const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + p, end - p);
             p = end;
-            if (token == "BI" || token == "ID" || token == "EI") {
+            if (token == "ID") {
+                p = inline_image_end(bytes, p);
+                stack.clear();
+                continue;
+            }
+            if (token == "BI" || token == "EI") {
                 stack.clear();
                 continue;
             }

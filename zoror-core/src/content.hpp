@@ -1,5 +1,5 @@
-// Page content streams: the page's text as a plain scan of its string
-// operands, and the operation list the rasterizer executes.
+// Page content streams: the operation list the rasterizer and the text
+// extraction execute.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document.hpp"
+#include "text.hpp"
 
 namespace zoror {
 
@@ -17,15 +18,6 @@ namespace zoror {
 // a reference to one, or an array of them. Anything that cannot be fetched
 // or is not a stream is left out.
 std::vector<Object> page_content_streams(Document& doc, const Page& page);
-
-// The concatenated string operands of the page's decoded content streams as
-// UTF-8 (UTF-16 with a byte-order mark, otherwise ISO 8859-1). Fails with
-// "页码超出范围" for a bad index, or with the filter's message.
-std::expected<std::string, std::string> page_text(Document& doc, std::size_t page_index);
-
-// The text of one decoded content stream: every string found by a byte scan
-// (operands, TJ items and strings inside dictionaries alike), concatenated.
-std::string stream_text(ByteView decoded);
 
 enum class OpKind {
     Save,                     // q
@@ -75,7 +67,9 @@ enum class OpKind {
     TextRise,                 // Ts
     Font,                     // Tf
     TextRenderMode,           // Tr
-    ShowText,                 // Tj, ' and "
+    ShowText,                 // Tj
+    NextLineShowText,         // ': T* then Tj
+    SpacingNextLineShowText,  // ": numbers 1-2 set Tw and Tc, then '
     ShowTextArray,            // TJ
     PaintXObject,             // Do
     EndPath,                  // n
@@ -84,6 +78,8 @@ enum class OpKind {
     ExtGState,                // gs
     Shade,                    // sh
     InlineImage,              // BI … ID … EI
+    BeginMarkedContent,       // BMC, BDC: name is the tag, properties the inline dictionary
+    EndMarkedContent,         // EMC
     Unrecognised,             // name holds the operator token
 };
 
@@ -98,6 +94,8 @@ struct Operation {
     std::vector<Bytes> strings;         // Tj, ', "
     std::vector<TextItem> items;        // TJ
     std::vector<double> values;         // sc, scn, SC, SCN: every number; d: the dash array
+    Dictionary properties;              // BDC: its inline property list
+    std::string properties_name;        // BDC: a named property list (Properties resource)
 };
 
 // One decoded content stream as operations. Any object-parser failure

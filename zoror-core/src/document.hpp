@@ -1,6 +1,8 @@
 // An opened PDF held in memory: objects fetched on demand, title, page list.
 #pragma once
 
+#include <memory>
+
 #include "xref.hpp"
 
 namespace zoror {
@@ -22,6 +24,8 @@ struct Page {
     Object resources;               // inherited Resources as written (may be a Reference); Null when none
 };
 
+struct FontStore;  // the font unit's per-document cache
+
 struct Document {
     Bytes data;
     std::vector<Page> pages;
@@ -29,6 +33,7 @@ struct Document {
     Object trailer;
     XrefTable xref;
     std::map<ObjectRef, Object> cache;  // every object fetched so far
+    std::shared_ptr<FontStore> fonts;   // fonts loaded so far (font unit)
 };
 
 std::expected<Document, std::string> open(Bytes data);

@@ -309,6 +309,13 @@ void Painter::run(const Operation& op) {
             state.font = select_font(resources, doc, op.name);
             break;
         // Text showing: the font unit draws the glyphs.
+        case OpKind::SpacingNextLineShowText:
+            state.word_spacing = n[0];
+            state.char_spacing = n[1];
+            [[fallthrough]];
+        case OpKind::NextLineShowText:
+            next_line(0, -state.leading);
+            [[fallthrough]];
         case OpKind::ShowText:
             for (const Bytes& string : op.strings) draw_string(canvas, state, 1, string);
             break;

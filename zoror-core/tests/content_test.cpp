@@ -31,8 +31,8 @@ constexpr const char* kind_names[] = {
     "q",  "Q",  "cm", "m",  "l",  "c",  "v",  "y",  "re", "h",  "f",  "f*", "S",
     "s",  "B",  "B*", "b",  "b*", "W",  "W*", "w",  "J",  "j",  "M",  "d",  "g",
     "G",  "rg", "RG", "k",  "K",  "cs", "CS", "ri", "BT", "ET", "Tm", "Td", "TD",
-    "T*", "TL", "Tz", "Tc", "Tw", "Ts", "Tf", "Tr", "Tj", "TJ", "Do", "n",  "sc", "SC",
-    "gs", "sh", "BI", "?"};
+    "T*", "TL", "Tz", "Tc", "Tw", "Ts", "Tf", "Tr", "Tj", "'",  "\"", "TJ", "Do", "n",
+    "sc", "SC", "gs", "sh", "BI", "BDC", "EMC", "?"};
 static_assert(std::size(kind_names) == std::size_t(OpKind::Unrecognised) + 1);
 
 std::string number_text(double v) {
@@ -47,6 +47,12 @@ std::string show(const Operation& op) {
     std::string out = kind_names[std::size_t(op.kind)];
     if (op.kind == OpKind::Unrecognised) return out + op.name;
     if (!op.name.empty()) out += " /" + op.name;
+    if (!op.properties_name.empty()) out += " /" + op.properties_name;
+    if (!op.properties.empty()) {
+        out += " <<";
+        for (const auto& [key, value] : op.properties) out += "/" + key;
+        out += ">>";
+    }
     std::size_t count = 6;
     while (count > 0 && op.numbers[count - 1] == 0) --count;
     for (std::size_t i = 0; i < count; ++i) out += " " + number_text(op.numbers[i]);
@@ -92,11 +98,12 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"1 2 3 4 5 6 c 1 2 3 4 v 5 6 7 8 y 1 2 3 4 re h", "c 1 2 3 4 5 6; v 1 2 3 4; y 5 6 7 8; re 1 2 3 4; h"},
         {"f F f* S s B B* b b* W W* n", "f; f; f*; S; s; B; B*; b; b*; W; W*; n"},
         {".5 g 0.25 G 1 0 0 rg 0 1 0 RG 0 0 0 1 k 1 0 0 0 K", "g 0.5; G 0.25; rg 1; RG 0 1; k 0 0 0 1; K 1"},
-        {"/P <</MCID 0>> BDC EMC", "?BDC; ?EMC"},
+        {"/P <</MCID 0>> BDC EMC", "BDC /P <</MCID>>; EMC"},
+        {"/Span /MC0 BDC /Tx BMC EMC", "BDC /Span /MC0; BDC /Tx; EMC"},
         {"q ) } > { Q", "q; Q"},                                 // stray closers are skipped
         {"/F1 12 Tf (a) (b) Tj", "Tf /F1 12; Tj (a) (b)"},
         {"[(Hel) -20 (lo)] TJ", "TJ [(Hel) -20 (lo)]"},
-        {"(a) ' 1 2 (b) \"", "Tj (a); Tj (b)"},
+        {"(a) ' 1 2 (b) \"", "' (a); \" 1 2 (b)"},
         {"[1 2] 3 d", "d 3 <1 2>"},                              // the dash array and phase
         {"/P0 scn 0.5 0 1 2 0.1 0.2 0.3 scn 1 SC /GS1 gs /Sh1 sh", "sc /P0; sc <0.5 0 1 2 0.1 0.2 0.3>; SC <1>; gs /GS1; sh /Sh1"},
         {"/N (s) [(x)] /M 7 Tf", "Tf /N 7"},                     // the first name wins
@@ -107,7 +114,9 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"BT 1 2 3 4 5 6 Tm 1 2 Td 3 4 TD T* 1 TL 2 Tz 3 Tc 4 Tw 5 Ts ET",
          "BT; Tm 1 2 3 4 5 6; Td 1 2; TD 3 4; T*; TL 1; Tz 2; Tc 3; Tw 4; Ts 5; ET"},
         {"% comment q\r2 w 3 M", "w 2; M 3"},
-        {"BI /W 1 /H 1 ID xyz EI q", "?xyz; q"},                 // image data is tokenized too
+        {"BI /W 1 /H 1 ID xyz EI q", "q"},                       // image data is skipped
+        {"BI /W 1 ID (x EI Q", "Q"},
+        {"BI /W 1 ID a\nEIb EI", ""},                            // EI inside the data is not the end
         {"1 2 Tjx abc re1", "?Tjx; ?abc; ?re1"},
         {"", ""},
         // Any parser failure voids the whole stream.
@@ -120,77 +129,7 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
     for (const auto& c : cases) EXPECT_EQ(show_all(c.stream), c.operations) << c.stream;
 }
 
-// ---- text ----
-
-TEST(StreamText, CollectsEveryStringWithoutSeparators) {
-    const struct {
-        const char* stream;
-        const char* text;
-    } cases[] = {
-        {"BT /F1 12 Tf 72 712 Td (Hello) Tj ( World) Tj ET", "Hello World"},
-        {"[(Hel) -20 (lo)] TJ", "Hello"},
-        {"<FEFF00480069> Tj", "Hi"},
-        {"<FFFE48006900> Tj", "Hi"},
-        {"<FEFFD83DDE00> Tj", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"<FEFF004800> Tj", "H"},
-        {"<FEFF4E2D6587>", "\xE4\xB8\xAD\xE6\x96\x87"},
-        {"<FE> <FF> ()", "\xC3\xBE\xC3\xBF"},                  // too short for a mark
-        {"(\\351t\\351) Tj", "\xC3\xA9t\xC3\xA9"},
-        {"(\\001\\177)", "\x01\x7F"},
-        {"/Span << /ActualText (x) >> BDC (y) Tj EMC", "xy"},
-        {"<<0A>>", "\n"},                                         // re-entered as hex
-        {"(a) (unclosed ((b) c", "ab"},
-        {"(a\\) ((b) c", "b"},
-        {"(x) <4G> (y)", "xy"},
-        {"/Name(s)%(comment)\n(t)", "st"},
-        {"(((", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(stream_text(to_bytes(c.stream)), c.text) << c.stream;
-}
-
-// The scan skips literal strings known to run off the end without parsing
-// them again; that shortcut must agree with parsing at every `(`.
-std::string naive_text(ByteView bytes) {
-    std::string out;
-    std::size_t p = 0;
-    while ((p = skip_whitespace(bytes, p)) < bytes.size()) {
-        if (bytes[p] == '(' || bytes[p] == '<') {
-            auto parsed = parse_object(bytes, p);
-            auto text = parsed ? as_string(parsed->object) : std::nullopt;
-            if (text) {
-                for (auto b : *text) {  // ISO 8859-1 to UTF-8
-                    if (b >= 0x80) out += char(0xC0 | b >> 6);
-                    out += char(b >= 0x80 ? 0x80 | (b & 0x3F) : b);
-                }
-                p = std::max(p + 1, std::min(parsed->end, bytes.size()));
-            } else {
-                ++p;
-            }
-        } else if (is_delimiter(bytes[p])) {
-            ++p;
-        } else {
-            while (p < bytes.size() && !is_whitespace(bytes[p]) && !is_delimiter(bytes[p])) ++p;
-        }
-    }
-    return out;
-}
-
-TEST(StreamText, UnbalancedParenthesesMatchAPlainScan) {
-    std::mt19937 random(7);
-    const std::string alphabet = "((()\\a <>";  // `a` also makes hex digits
-    for (int round = 0; round < 3000; ++round) {
-        std::string s(random() % 24, ' ');
-        for (char& ch : s) ch = alphabet[random() % alphabet.size()];
-        EXPECT_EQ(stream_text(to_bytes(s)), naive_text(to_bytes(s))) << s;
-    }
-}
-
-TEST(StreamText, LongUnbalancedRunStaysLinear) {
-    // A megabyte of `(` would take minutes if each one were parsed to the end.
-    const std::string s = std::string(1 << 20, '(') + "(x)";
-    EXPECT_EQ(stream_text(to_bytes(s)), "x");
-}
+// ---- page text ----
 
 TEST(PageText, JoinsStreamsOfThePage) {
     const struct {
@@ -198,14 +137,17 @@ TEST(PageText, JoinsStreamsOfThePage) {
         PagePdf page;
         const char* text;
     } cases[] = {
-        {"two streams", {.streams = {"(A) Tj", "(B) Tj"}}, "AB"},
+        {"one text object over two streams", {.streams = {"BT /F1 12 Tf (A) Tj", "(B) Tj ET"}}, "AB"},
         {"no Contents", {.contents = "null"}, ""},
-        {"single stream reference", {.streams = {"(A) Tj", "(B) Tj"}, .contents = "5 0 R"}, "B"},
-        {"indirect array", {.streams = {"(A) Tj", "(B) Tj"}, .objects = {"[5 0 R 4 0 R]"}, .contents = "20 0 R"}, "BA"},
+        {"single stream reference", {.streams = {"BT /F1 9 Tf (A) Tj", "BT /F1 9 Tf (B) Tj"}, .contents = "5 0 R"}, "B"},
+        {"indirect array",
+         {.streams = {"BT /F1 9 Tf 0 20 Td (A) Tj ET", "BT /F1 9 Tf (B) Tj"}, .objects = {"[5 0 R 4 0 R]"}, .contents = "20 0 R"},
+         "B\nA"},
         {"non-streams and dangling references skipped",
-         {.streams = {"(A) Tj"}, .objects = {"(not a stream)"}, .contents = "[99 0 R 20 0 R 4 0 R (x) [4 0 R]]"},
+         {.streams = {"BT /F1 9 Tf (A) Tj"}, .objects = {"(not a stream)"}, .contents = "[99 0 R 20 0 R 4 0 R (x) [4 0 R]]"},
          "A"},
-        {"Contents of another kind", {.streams = {"(A) Tj"}, .contents = "(A)"}, ""},
+        {"Contents of another kind", {.streams = {"BT /F1 9 Tf (A) Tj"}, .contents = "(A)"}, ""},
+        {"a stream that does not parse is left out", {.streams = {"BT /F1 9 Tf (A) Tj", "(unclosed Tj", "(B) Tj"}}, "AB"},
     };
     for (const auto& c : cases) {
         Document doc = open_pdf(page_pdf(c.page));
@@ -216,7 +158,7 @@ TEST(PageText, JoinsStreamsOfThePage) {
 }
 
 TEST(PageText, FailsOnBadIndexAndUndecodableStream) {
-    Document doc = open_pdf(page_pdf({.streams = {"(A) Tj"}}));
+    Document doc = open_pdf(page_pdf({.streams = {"BT /F1 9 Tf (A) Tj ET"}}));
     EXPECT_EQ(page_text(doc, 1), std::unexpected(std::string("页码超出范围")));
 
     testing::PdfSpec spec;

@@ -1,0 +1,13 @@
+// libFuzzer target: the JPEG decoder over arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "jpeg.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    zoror::JpegOptions options;
+    options.max_samples = std::uint64_t(16) << 20;
+    (void)zoror::decode_jpeg(zoror::ByteView(data, size), options);
+    (void)zoror::read_jpeg_info(zoror::ByteView(data, size));
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "font_program.hpp"
+
+#include <algorithm>
+
+#include "encodings.hpp"
+#include "font.hpp"
+
+namespace zoror {
+
+std::expected<FontProgram, std::string> parse_font_program(Bytes bytes, std::string_view key,
+                                                           std::string_view subtype) {
+    FontProgram program;
+    if (key == "FontFile") {
+        auto font = parse_type1(bytes);
+        if (!font) return std::unexpected(std::move(font.error()));
+        program.font = std::move(*font);
+        return program;
+    }
+    const bool sfnt = key == "FontFile2" || subtype == "OpenType" ||
+                      (bytes.size() >= 4 && (bytes[0] == 0 || bytes[0] == 't' || bytes[0] == 'O'));
+    if (sfnt) {
+        auto font = parse_truetype(std::move(bytes));
+        if (!font) return std::unexpected(std::move(font.error()));
+        if (font->cff_outlines) {
+            Bytes table(font->data.begin() + font->cff.offset, font->data.begin() + font->cff.offset + font->cff.length);
+            auto cff = parse_cff(std::move(table));
+            if (!cff) return std::unexpected(std::move(cff.error()));
+            program.font = std::move(*cff);
+        } else {
+            program.glyph_names = truetype_glyph_names(*font);
+            program.font = std::move(*font);
+        }
+        return program;
+    }
+    auto cff = parse_cff(std::move(bytes));
+    if (!cff) return std::unexpected(std::move(cff.error()));
+    program.font = std::move(*cff);
+    return program;
+}
+
+bool program_has_encoding(const FontProgram& program) {
+    if (auto* t1 = std::get_if<Type1Font>(&program.font)) return !t1->encoding.empty();
+    if (auto* cff = std::get_if<CffFont>(&program.font)) return !cff->cid_keyed && !cff->encoding.empty();
+    return false;
+}
+
+std::string program_glyph_name(const FontProgram& program, std::uint32_t code) {
+    if (auto* t1 = std::get_if<Type1Font>(&program.font))
+        return code < t1->encoding.size() ? t1->encoding[code] : std::string();
+    if (auto* cff = std::get_if<CffFont>(&program.font))
+        return code < cff->encoding.size() && cff->encoding[code] ? cff_glyph_name(*cff, cff->encoding[code])
+                                                                   : std::string();
+    return {};
+}
+
+namespace {
+
+const CmapSubtable* unicode_cmap(const TrueTypeFont& font) {
+    if (auto* t = find_cmap(font, 3, 10)) return t;
+    if (auto* t = find_cmap(font, 3, 1)) return t;
+    for (const CmapSubtable& t : font.cmaps)
+        if (t.platform == 0) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, char32_t>> program_unicode_by_cid(const FontProgram& program,
+                                                                       const std::vector<std::uint16_t>& cid_to_gid) {
+    std::vector<std::pair<std::uint32_t, char32_t>> out;
+    const auto* tt = std::get_if<TrueTypeFont>(&program.font);
+    if (!tt) return out;
+    const CmapSubtable* table = unicode_cmap(*tt);
+    if (!table) return out;
+    // glyph → first character mapping to it
+    std::vector<char32_t> by_glyph(tt->glyph_count, 0);
+    for (auto [code, glyph] : cmap_entries(*tt, *table))
+        if (glyph < by_glyph.size() && !by_glyph[glyph]) by_glyph[glyph] = char32_t(code);
+    if (cid_to_gid.empty()) {
+        for (std::size_t g = 0; g < by_glyph.size(); ++g)
+            if (by_glyph[g]) out.emplace_back(std::uint32_t(g), by_glyph[g]);
+    } else {
+        for (std::size_t cid = 0; cid < cid_to_gid.size(); ++cid)
+            if (cid_to_gid[cid] < by_glyph.size() && by_glyph[cid_to_gid[cid]])
+                out.emplace_back(std::uint32_t(cid), by_glyph[cid_to_gid[cid]]);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, char32_t>> program_unicode_by_code(const FontProgram& program,
+                                                                        const Font& font) {
+    std::vector<std::pair<std::uint32_t, char32_t>> out;
+    // Codes whose encoding names nothing known: the name of the glyph the
+    // program draws for them.
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        if (!font.code_text[code].empty()) continue;
+        std::string name;
+        if (const auto* tt = std::get_if<TrueTypeFont>(&program.font)) {
+            const CmapSubtable* t = find_cmap(*tt, 3, 0);
+            std::uint16_t glyph = 0;
+            if (t) glyph = cmap_glyph(*tt, *t, 0xF000 + code);
+            if (!glyph && (t = find_cmap(*tt, 1, 0))) glyph = cmap_glyph(*tt, *t, code);
+            if (glyph && glyph < program.glyph_names.size()) name = program.glyph_names[glyph];
+        }
+        if (name.empty()) continue;
+        const std::u32string text = glyph_name_text(name);
+        if (text.size() == 1) out.emplace_back(code, text[0]);
+    }
+    return out;
+}
+
+Path program_outline(const FontProgram&, const Font&, const ShownGlyph&) { return {}; }
+
+}  // namespace zoror
