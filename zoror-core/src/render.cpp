@@ -211,8 +211,9 @@ void Painter::set_device(bool fill, int components, std::span<const double> valu
 void Painter::set_colour(bool fill, const Operation& op) {
     const auto space = fill ? state.fill_space : state.stroke_space;
     if (space && space->family == ColourFamily::pattern) {
-        const Object* pattern = op.name.empty() ? nullptr : find_resource(doc, resources, "Pattern", op.name);
-        (fill ? state.fill_pattern : state.stroke_pattern) = pattern;
+        // Without a name only the colour of an uncoloured pattern changes.
+        if (!op.name.empty())
+            (fill ? state.fill_pattern : state.stroke_pattern) = find_resource(doc, resources, "Pattern", op.name);
         (fill ? state.fill_components : state.stroke_components) = op.values;
         if (space->base) (fill ? state.fill : state.stroke) = pack(to_rgb(*space->base, op.values));
         return;
