@@ -266,7 +266,7 @@ TEST(RenderPage, ShadingsPatternsFormsAndAnnotations) {
         EXPECT_EQ(pixel(c, 50, 30), "ffffff");
     }
     {
-        const Canvas c = page("/Pattern cs /T scn 0 0 100 100 re f");
+        const Canvas c = page("/Pattern cs /T scn 0.5 scn 0 0 100 100 re f");  // a colour alone keeps the pattern
         EXPECT_EQ(pixel(c, 2, 95), "000000") << "tile's left half";
         EXPECT_EQ(pixel(c, 7, 95), "ffffff") << "tile's right half";
         EXPECT_EQ(pixel(c, 92, 5), "000000") << "repeated";
