@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zoror {
 
@@ -369,6 +370,11 @@ PixelBox mask_bounds(const Canvas& canvas, const CoverageMask* mask) {
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = mask->coverage.data() + std::size_t(y) * canvas.width;
         std::uint32_t x0 = 0, x1 = canvas.width;
+        // Eight bytes at a time over the empty stretches most masks are.
+        for (std::uint64_t word; x0 + 8 <= x1; x0 += 8) {
+            std::memcpy(&word, row + x0, 8);
+            if (word != 0) break;
+        }
         while (x0 < x1 && row[x0] == 0) ++x0;
         if (x0 == x1) continue;
         while (row[x1 - 1] == 0) --x1;
