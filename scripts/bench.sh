@@ -10,4 +10,5 @@ done
 bash scripts/bench-split.sh
 bash scripts/bench-render.sh
 bash scripts/bench-jpeg.sh
+bash scripts/bench-image.sh
 bash scripts/bench-abi.sh

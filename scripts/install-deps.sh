@@ -17,8 +17,9 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
   binutils-mingw-w64-x86-64
-  # account service
-  libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
+  # account service, its PostgreSQL backend and its deployment test
+  libsqlite3-dev libsodium-dev libssl-dev libpq-dev
+  postgresql nginx openssl curl iproute2 util-linux sqlite3
   # test oracles and benchmark peers
   qpdf poppler-utils mupdf-tools ghostscript hyperfine
   # the real-file corpus (scripts/corpus) and its checkers; about 190 MB and

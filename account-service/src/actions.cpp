@@ -5,13 +5,16 @@
 #include "mail.hpp"
 #include "validate.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace account {
 namespace {
 
 constexpr std::string_view kLoginFailAccount = "login_fail_account";
+constexpr std::string_view kLoginFailPair = "login_fail_pair";
 constexpr std::string_view kLoginFailAddress = "login_fail_address";
+constexpr std::string_view kHashAddress = "hash_address";
 constexpr std::string_view kCodeEmail = "code_email";
 constexpr std::string_view kCodeAddress = "code_address";
 constexpr std::string_view kPurposeRegister = "register";
@@ -32,6 +35,16 @@ ActionReply server_error(const std::string& detail) {
 
 ActionReply too_many(std::string msg) { return refuse(std::move(msg), 429); }
 
+ActionReply busy() { return too_many("请求过于频繁，请稍后再试"); }
+
+// Doubles from the first delay with every failure past the threshold.
+int account_delay_ms(std::int64_t failures) {
+    std::int64_t past = failures - Limits::account_failures_before_delay;
+    if (past < 0) return 0;
+    std::int64_t delay = std::int64_t{Limits::account_delay_first_ms} << std::min<std::int64_t>(past, 8);
+    return static_cast<int>(std::min<std::int64_t>(delay, Limits::account_delay_max_ms));
+}
+
 std::string field(const Form& form, const char* key) {
     auto it = form.find(key);
     return it == form.end() ? std::string() : it->second;
@@ -39,8 +52,9 @@ std::string field(const Form& form, const char* key) {
 
 }  // namespace
 
-AccountService::AccountService(Settings settings, Storage& storage)
-    : settings_(std::move(settings)), storage_(storage) {
+AccountService::AccountService(Settings settings, Storage& storage, HashingPool& hashing, Outbox& outbox,
+                               CodeKey code_key)
+    : settings_(std::move(settings)), storage_(storage), hashing_(hashing), outbox_(outbox), code_key_(code_key) {
     // A hash of random bytes, so a missing account costs the same time.
     dummy_hash_ = hash_password(new_session_token()).value_or("");
 }
@@ -55,12 +69,21 @@ ActionReply AccountService::handle(const ActionRequest& request) {
     return refuse("未知操作", 400);
 }
 
+std::optional<ActionReply> AccountService::meter_hash(const std::string& address, std::int64_t now) {
+    auto count = storage_.count_events(kHashAddress, address, now - Limits::hash_window_seconds);
+    if (!count) return server_error(count.error());
+    if (*count >= Limits::hashes_per_address) return busy();
+    if (auto done = storage_.add_event(kHashAddress, address, now); !done) return server_error(done.error());
+    return std::nullopt;
+}
+
 ActionReply AccountService::signed_in(const User& user, std::string msg) {
     std::int64_t now = now_seconds();
     ActionReply r;
     r.new_token = new_session_token();
-    if (auto done = storage_.add_session(token_digest(r.new_token), user.id,
-                                         now + std::int64_t{Limits::session_days} * 86400);
+    if (auto done = storage_.add_session(token_digest(r.new_token), user.id, now,
+                                         now + std::int64_t{Limits::session_days} * 86400,
+                                         Limits::sessions_per_account);
         !done) {
         return server_error(done.error());
     }
@@ -90,38 +113,51 @@ ActionReply AccountService::me(const ActionRequest& request) {
 ActionReply AccountService::login(const ActionRequest& request) {
     std::string account = trimmed(field(request.form, "username"));
     std::string password = field(request.form, "password");
+    const std::string& address = request.client_address;
     if (account.empty() || password.empty()) return refuse("请输入账号和密码");
     if (account.size() > 254 || password.size() > 1024) return refuse("账号或密码错误");
+    if (!hashing_.has_room()) return busy();  // before any database work
     std::int64_t now = now_seconds();
-    if (auto done = storage_.purge(now); !done) return server_error(done.error());
 
     auto found = storage_.find_user(account);
     if (!found) return server_error(found.error());
-    // Failures count per account (by id when it exists, so name and e-mail
-    // share one budget) and per client address.
+    // By id when the account exists, so name and e-mail share one budget.
     std::string subject = *found ? "id:" + std::to_string((*found)->id) : "name:" + lower_ascii(account);
+    std::string pair = subject + " " + address;
     std::int64_t since = now - Limits::login_window_seconds;
-    auto by_account = storage_.count_events(kLoginFailAccount, subject, since);
-    if (!by_account) return server_error(by_account.error());
-    auto by_address = storage_.count_events(kLoginFailAddress, request.client_address, since);
+    auto by_pair = storage_.count_events(kLoginFailPair, pair, since);
+    if (!by_pair) return server_error(by_pair.error());
+    auto by_address = storage_.count_events(kLoginFailAddress, address, since);
     if (!by_address) return server_error(by_address.error());
-    if (*by_account >= Limits::login_failures_per_account || *by_address >= Limits::login_failures_per_address) {
+    if (*by_pair >= Limits::login_failures_per_pair || *by_address >= Limits::login_failures_per_address) {
         return too_many("登录尝试过多，请 15 分钟后再试");
     }
-
-    bool good;
-    {
-        hashing_.acquire();
-        good = verify_password(*found ? (*found)->password_hash : dummy_hash_, password) && *found;
-        hashing_.release();
+    // Many failures on the account from everywhere slow every attempt on
+    // it, the owner's included, but never refuse one.
+    if (!request.delayed) {
+        auto by_account = storage_.count_events(kLoginFailAccount, subject, since);
+        if (!by_account) return server_error(by_account.error());
+        if (int delay = account_delay_ms(*by_account); delay > 0) {
+            ActionReply wait;
+            wait.delay_ms = delay;
+            return wait;
+        }
     }
+    if (auto refused = meter_hash(address, now)) return *refused;
+
+    bool good = false;
+    bool ran = hashing_.run([&] {
+        good = verify_password(*found ? (*found)->password_hash : dummy_hash_, password) && *found;
+    });
+    if (!ran) return busy();
     if (!good) {
         auto done = storage_.add_event(kLoginFailAccount, subject, now);
-        if (done) done = storage_.add_event(kLoginFailAddress, request.client_address, now);
+        if (done) done = storage_.add_event(kLoginFailPair, pair, now);
+        if (done) done = storage_.add_event(kLoginFailAddress, address, now);
         if (!done) return server_error(done.error());
         return refuse("账号或密码错误");
     }
-    if (auto done = storage_.clear_events(kLoginFailAccount, subject); !done) return server_error(done.error());
+    if (auto done = storage_.clear_events(kLoginFailPair, pair); !done) return server_error(done.error());
     if (!request.session_token.empty()) {
         if (auto done = storage_.delete_session(token_digest(request.session_token)); !done) {
             return server_error(done.error());
@@ -139,28 +175,39 @@ ActionReply AccountService::register_user(const ActionRequest& request) {
     if (!valid_username(username)) return refuse("用户名须为 2-20 位字母、数字或下划线");
     if (!valid_password(password)) return refuse("密码须为 6-128 位");
     if (!valid_email(email)) return refuse("邮箱格式不正确");
+    if (!hashing_.has_room()) return busy();
 
     std::int64_t now = now_seconds();
     auto stored = storage_.live_code(email, kPurposeRegister, now);
     if (!stored) return server_error(stored.error());
-    if (!*stored || !valid_code_format(code) || !same_code((*stored)->code, code)) {
-        if (*stored) {
-            if (auto done = storage_.code_failed(email, kPurposeRegister, Limits::code_max_failures); !done) {
-                return server_error(done.error());
-            }
+    // Every failed attempt with a live code uses it up a little, whatever
+    // the reason, so one code cannot probe names without end.
+    auto failed = [&](std::string msg) {
+        if (auto done = storage_.code_failed(email, kPurposeRegister, Limits::code_max_failures); !done) {
+            return server_error(done.error());
         }
-        return refuse("验证码错误或已过期");
+        return refuse(std::move(msg));
+    };
+    if (!*stored) return refuse("验证码错误或已过期");
+    if (!valid_code_format(code) ||
+        !same_digest((*stored)->digest, code_digest(code_key_, kPurposeRegister, email, code))) {
+        return failed("验证码错误或已过期");
     }
+    auto name_taken = storage_.username_taken(username);
+    if (!name_taken) return server_error(name_taken.error());
+    if (*name_taken) return failed("用户名已被注册");
+    auto email_taken = storage_.email_taken(email);
+    if (!email_taken) return server_error(email_taken.error());
+    if (*email_taken) return failed("该邮箱已注册");
 
-    hashing_.acquire();
-    auto hash = hash_password(password);
-    hashing_.release();
+    if (auto refused = meter_hash(request.client_address, now)) return *refused;
+    std::expected<std::string, std::string> hash = std::unexpected(std::string());
+    if (!hashing_.run([&] { hash = hash_password(password); })) return busy();
     if (!hash) return refuse(hash.error(), 503);
     auto created = storage_.create_user(User{0, username, email, *hash}, now);
     if (!created) return server_error(created.error());
-    if (*created == CreateUser::name_taken) return refuse("用户名已被注册");
-    if (*created == CreateUser::email_taken) return refuse("该邮箱已注册");
-    // The code is used up only once the account exists.
+    if (*created == CreateUser::name_taken) return failed("用户名已被注册");
+    if (*created == CreateUser::email_taken) return failed("该邮箱已注册");
     if (auto done = storage_.delete_code(email, kPurposeRegister); !done) return server_error(done.error());
     auto user = storage_.find_user(email);
     if (!user || !*user) return server_error(user ? "新账号未找到" : user.error());
@@ -172,7 +219,6 @@ ActionReply AccountService::send_code(const ActionRequest& request) {
     if (field(request.form, "purpose") != kPurposeRegister) return refuse("不支持的验证码用途");
     if (!valid_email(email)) return refuse("邮箱格式不正确");
     std::int64_t now = now_seconds();
-    if (auto done = storage_.purge(now); !done) return server_error(done.error());
     auto taken = storage_.email_taken(email);
     if (!taken) return server_error(taken.error());
     if (*taken) return refuse("该邮箱已注册");
@@ -191,13 +237,16 @@ ActionReply AccountService::send_code(const ActionRequest& request) {
     auto done = storage_.add_event(kCodeEmail, email, now);
     if (done) done = storage_.add_event(kCodeAddress, request.client_address, now);
     std::string code = new_code();
-    if (done) done = storage_.put_code(email, kPurposeRegister, code, now + Limits::code_minutes * 60);
+    std::int64_t expires_at = now + Limits::code_minutes * 60;
+    if (done) done = storage_.put_code(email, kPurposeRegister, code_digest(code_key_, kPurposeRegister, email, code), expires_at);
     if (!done) return server_error(done.error());
 
-    if (auto sent = send_mail(settings_.smtp, code_message(email, code, Limits::code_minutes)); !sent) {
-        std::fprintf(stderr, "account-service: 验证码邮件未发出: %s\n", sent.error().c_str());
+    // The relay is slow or down at times: the mail is sent and retried in
+    // the background; the answer only says it is on its way.
+    if (!outbox_.post(code_message(email, code, Limits::code_minutes), expires_at)) {
+        std::fprintf(stderr, "account-service: 邮件队列已满\n");
         (void)storage_.delete_code(email, kPurposeRegister);
-        return refuse("验证码发送失败，请稍后再试", 502);
+        return refuse("验证码发送失败，请稍后再试", 503);
     }
     ActionReply r;
     r.ok = true;

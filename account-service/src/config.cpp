@@ -75,7 +75,10 @@ RawSettings settings_from_environment(char** envp) {
 std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
     static const std::set<std::string> known = {
         "listen_address", "listen_port", "database", "page_origins", "behind_tls", "client_address_header",
-        "smtp_host", "smtp_port", "smtp_helo", "mail_from", "smtp_timeout_seconds"};
+        "smtp_host", "smtp_port", "smtp_helo", "mail_from", "smtp_timeout_seconds",
+        "workers", "listen_backlog", "max_connections", "max_body_bytes", "header_timeout_seconds",
+        "body_timeout_seconds", "hashing_threads", "hashing_queue", "database_connections", "mail_retry_seconds",
+        "code_key"};
     Settings s;
     for (const auto& [key, value] : raw) {
         if (!known.contains(key)) return std::unexpected("未知设置: " + key);
@@ -121,6 +124,37 @@ std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
         auto n = parse_number("smtp_timeout_seconds", *v, 1, 300);
         if (!n) return std::unexpected(n.error());
         s.smtp.timeout_seconds = static_cast<int>(*n);
+    }
+    struct Bounded {
+        const char* key;
+        int* target;
+        long lo, hi;
+    };
+    for (auto [key, target, lo, hi] : {Bounded{"workers", &s.workers, 1, 1024},
+                                       Bounded{"listen_backlog", &s.listen_backlog, 16, 65535},
+                                       Bounded{"max_connections", &s.max_connections, 16, 1'000'000},
+                                       Bounded{"max_body_bytes", &s.max_body_bytes, 1024, 1 << 20},
+                                       Bounded{"header_timeout_seconds", &s.header_timeout_seconds, 1, 300},
+                                       Bounded{"body_timeout_seconds", &s.body_timeout_seconds, 1, 300},
+                                       Bounded{"hashing_threads", &s.hashing_threads, 1, 64},
+                                       Bounded{"hashing_queue", &s.hashing_queue, 0, 1024},
+                                       Bounded{"database_connections", &s.database_connections, 0, 256},
+                                       Bounded{"mail_retry_seconds", &s.mail_retry_seconds, 1, 3600}}) {
+        if (auto v = get(key)) {
+            auto n = parse_number(key, *v, lo, hi);
+            if (!n) return std::unexpected(n.error());
+            *target = static_cast<int>(*n);
+        }
+    }
+    if (s.hashing_threads + s.hashing_queue >= s.workers) {
+        return std::unexpected("设置 hashing_threads 与 hashing_queue 之和须小于 workers");
+    }
+    if (s.database_connections == 0) s.database_connections = s.workers;
+    if (auto v = get("code_key")) {
+        if (v->size() != 64 || !std::all_of(v->begin(), v->end(), [](unsigned char c) { return std::isxdigit(c); })) {
+            return std::unexpected("设置 code_key 应为 64 位十六进制数");
+        }
+        s.code_key = *v;
     }
     if (auto v = get("mail_from")) s.smtp.sender = *v;
     if (s.smtp.sender.empty() || s.smtp.sender.find('@') == std::string::npos ||

@@ -30,6 +30,22 @@ struct Settings {
     // empty means the socket's peer address.
     std::string client_address_header;
     SmtpSettings smtp;
+    // Connections and requests.
+    int workers = 16;            // threads running the actions
+    int listen_backlog = 1024;   // the kernel may cap it (net.core.somaxconn)
+    int max_connections = 2048;  // open at once; more are closed at accept
+    int max_body_bytes = 16 * 1024;
+    int header_timeout_seconds = 10;  // a request's head must arrive within
+    int body_timeout_seconds = 10;    // and then its body within
+    // Password hashing: threads, and requests that may wait for one. Their
+    // sum stays below workers, so cheap requests always find a worker.
+    int hashing_threads = 2;
+    int hashing_queue = 8;
+    int database_connections = 0;  // PostgreSQL pool; 0: as many as workers
+    int mail_retry_seconds = 30;   // first pause after a failed delivery
+    // 64 hex digits keying the stored code digests; empty: a key kept in
+    // the database.
+    std::string code_key;
 };
 
 using RawSettings = std::map<std::string, std::string>;

@@ -1,6 +1,7 @@
 #include "http.hpp"
 
-#include <httplib.h>
+#include "validate.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -40,21 +41,30 @@ bool origin_allowed(const Settings& settings, const std::string& origin) {
 }
 
 // Credentialed CORS for a listed origin only, echoed exactly.
-void allow_origin(httplib::Response& res, const Settings& settings, const std::string& origin) {
-    res.set_header("Vary", "Origin");
+void allow_origin(HttpResponse& res, const Settings& settings, const std::string& origin) {
+    res.headers.emplace_back("Vary", "Origin");
     if (!origin_allowed(settings, origin)) return;
-    res.set_header("Access-Control-Allow-Origin", origin);
-    res.set_header("Access-Control-Allow-Credentials", "true");
+    res.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    res.headers.emplace_back("Access-Control-Allow-Credentials", "true");
 }
 
-void send_json(httplib::Response& res, int status, bool ok, const std::string& msg,
-               const std::optional<User>& user = std::nullopt) {
+void set_json(HttpResponse& res, int status, bool ok, const std::string& msg,
+              const std::optional<User>& user = std::nullopt) {
     nlohmann::json body = {{"ok", ok}, {"msg", msg}, {"user", nullptr}};
     if (user) body["user"] = {{"username", user->username}, {"email", user->email}};
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(body.dump(), kJson);
+    res.headers.emplace_back("Content-Type", kJson);
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.body = body.dump();
+}
+
+// A refusal in JSON, readable by a listed origin's page.
+HttpResponse refusal(const Settings& settings, const HttpRequest& req, int status, const std::string& msg) {
+    HttpResponse res;
+    allow_origin(res, settings, req.header("origin"));
+    set_json(res, status, false, msg);
+    return res;
 }
 
 std::string session_cookie(const Settings& settings, const std::string& value, long max_age) {
@@ -66,62 +76,86 @@ std::string session_cookie(const Settings& settings, const std::string& value, l
     return cookie;
 }
 
-std::string client_address(const Settings& settings, const httplib::Request& req) {
-    if (!settings.client_address_header.empty() && req.has_header(settings.client_address_header.c_str())) {
+std::string client_address(const Settings& settings, const HttpRequest& req) {
+    if (!settings.client_address_header.empty()) {
         // A proxy appends the peer it saw: the last entry is the trusted one.
-        std::string value = req.get_header_value(settings.client_address_header.c_str());
+        std::string value = req.header(lower_ascii(settings.client_address_header));
         auto comma = value.rfind(',');
         std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
         last.erase(0, last.find_first_not_of(' '));
         last.erase(last.find_last_not_of(' ') + 1);
         if (!last.empty() && last.size() <= 64) return last;
     }
-    return req.remote_addr;
+    return req.peer_address;
 }
 
-bool is_form(const httplib::Request& req) {
-    std::string type = req.get_header_value("Content-Type");
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    return type.starts_with("application/x-www-form-urlencoded");
+bool is_form(const HttpRequest& req) {
+    return lower_ascii(req.header("content-type")).starts_with("application/x-www-form-urlencoded");
 }
 
-void post(AccountService& service, const httplib::Request& req, httplib::Response& res) {
+HttpResponse post(AccountService& service, const HttpRequest& req) {
     const Settings& settings = service.settings();
-    std::string origin = req.get_header_value("Origin");
+    std::string origin = req.header("origin");
     // Browsers always send Origin on a cross-origin POST; refusing unknown
     // ones keeps other sites from acting with the user's cookie.
-    if (!origin.empty() && !origin_allowed(settings, origin)) {
-        res.set_header("Vary", "Origin");
-        return send_json(res, 403, false, "请求来源不被允许");
-    }
-    allow_origin(res, settings, origin);
-    if (!is_form(req)) return send_json(res, 415, false, "请求格式不正确");
+    if (!origin.empty() && !origin_allowed(settings, origin)) return refusal(settings, req, 403, "请求来源不被允许");
+    if (!is_form(req)) return refusal(settings, req, 415, "请求格式不正确");
 
     ActionRequest request;
     request.form = decode_form(req.body);
-    request.session_token = cookie_value(req.get_header_value("Cookie"), session_cookie_name(settings));
+    request.session_token = cookie_value(req.header("cookie"), session_cookie_name(settings));
     request.client_address = client_address(settings, req);
+    request.delayed = req.delayed;
     ActionReply reply = service.handle(request);
 
-    if (reply.cookie == CookieChange::set) {
-        res.set_header("Set-Cookie", session_cookie(settings, reply.new_token, 86400L * Limits::session_days));
-    } else if (reply.cookie == CookieChange::clear) {
-        res.set_header("Set-Cookie", session_cookie(settings, "", 0));
-    }
-    send_json(res, reply.status, reply.ok, reply.msg, reply.user);
-}
-
-void preflight(const Settings& settings, const httplib::Request& req, httplib::Response& res) {
-    std::string origin = req.get_header_value("Origin");
-    if (!origin_allowed(settings, origin) || req.get_header_value("Access-Control-Request-Method") != "POST") {
-        res.set_header("Vary", "Origin");
-        return send_json(res, 403, false, "请求来源不被允许");
+    HttpResponse res;
+    if (reply.delay_ms > 0) {
+        res.delay_ms = reply.delay_ms;
+        return res;
     }
     allow_origin(res, settings, origin);
-    res.set_header("Access-Control-Allow-Methods", "POST");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type");
-    res.set_header("Access-Control-Max-Age", "600");
+    if (reply.cookie == CookieChange::set) {
+        res.headers.emplace_back("Set-Cookie", session_cookie(settings, reply.new_token, 86400L * Limits::session_days));
+    } else if (reply.cookie == CookieChange::clear) {
+        res.headers.emplace_back("Set-Cookie", session_cookie(settings, "", 0));
+    }
+    set_json(res, reply.status, reply.ok, reply.msg, reply.user);
+    return res;
+}
+
+HttpResponse preflight(const Settings& settings, const HttpRequest& req) {
+    std::string origin = req.header("origin");
+    if (!origin_allowed(settings, origin) || req.header("access-control-request-method") != "POST") {
+        return refusal(settings, HttpRequest{}, 403, "请求来源不被允许");
+    }
+    HttpResponse res;
+    allow_origin(res, settings, origin);
+    res.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    res.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    res.headers.emplace_back("Access-Control-Max-Age", "600");
     res.status = 204;
+    return res;
+}
+
+HttpResponse route(AccountService& service, const HttpRequest& req) {
+    const Settings& settings = service.settings();
+    if (req.path != kPath) return refusal(settings, req, 404, "接口不存在");
+    if (req.method == "POST") return post(service, req);
+    if (req.method == "OPTIONS") return preflight(settings, req);
+    HttpResponse res = refusal(settings, req, 405, "请求方式不支持");
+    res.headers.emplace_back("Allow", "POST, OPTIONS");
+    return res;
+}
+
+std::string refusal_message(int status) {
+    switch (status) {
+    case 408: return "请求超时";
+    case 411: return "请求须注明长度";
+    case 413: return "请求过大";
+    case 415: return "请求格式不正确";
+    case 431: return "请求头过大";
+    default: return "请求无效";
+    }
 }
 
 }  // namespace
@@ -160,32 +194,19 @@ std::string session_cookie_name(const Settings& settings) {
     return settings.behind_tls ? "__Host-zsid" : "zsid";
 }
 
-void install_routes(httplib::Server& server, AccountService& service) {
-    const Settings& settings = service.settings();
-    server.Post(kPath, [&service](const httplib::Request& req, httplib::Response& res) { post(service, req, res); });
-    server.Options(kPath, [&settings](const httplib::Request& req, httplib::Response& res) {
-        preflight(settings, req, res);
-    });
-    auto wrong_method = [&settings](const httplib::Request& req, httplib::Response& res) {
-        allow_origin(res, settings, req.get_header_value("Origin"));
-        res.set_header("Allow", "POST, OPTIONS");
-        send_json(res, 405, false, "请求方式不支持");
+HttpHandlers http_handlers(AccountService& service) {
+    HttpHandlers handlers;
+    handlers.handle = [&service](const HttpRequest& req) { return route(service, req); };
+    handlers.refuse = [&service](int status, const HttpRequest& req) {
+        return refusal(service.settings(), req, status, refusal_message(status));
     };
-    server.Get(kPath, wrong_method);
-    server.Put(kPath, wrong_method);
-    server.Patch(kPath, wrong_method);
-    server.Delete(kPath, wrong_method);
-    // Any other path or a refused request (too large, malformed) still
-    // answers JSON with a Chinese message.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        int status = res.status;
-        send_json(res, status, false, status == 404 ? "接口不存在" : status == 413 ? "请求过大" : "请求无效");
-    });
-    server.set_payload_max_length(16 * 1024);
-    server.set_read_timeout(10, 0);
-    server.set_write_timeout(10, 0);
-    server.set_keep_alive_timeout(5);
+    // Everything but the actions that hash passwords or send mail.
+    handlers.urgent = [](const HttpRequest& req) {
+        if (req.method != "POST") return true;
+        auto action = decode_form(req.body)["action"];
+        return action == "me" || action == "logout";
+    };
+    return handlers;
 }
 
 }  // namespace account

@@ -96,13 +96,15 @@ public:
     }
 
     // Sends a command and checks the reply code's first digit.
-    std::expected<void, std::string> command(std::string_view line, int want_class) {
+    std::expected<void, MailError> command(std::string_view line, int want_class) {
         if (!line.empty()) {
-            if (auto sent = send(std::string(line) + "\r\n"); !sent) return sent;
+            if (auto sent = send(std::string(line) + "\r\n"); !sent) return std::unexpected(MailError{sent.error()});
         }
         auto code = reply();
-        if (!code) return std::unexpected(code.error());
-        if (*code / 100 != want_class) return std::unexpected("邮件服务器拒绝 (" + std::to_string(*code) + ")");
+        if (!code) return std::unexpected(MailError{code.error()});
+        if (*code / 100 != want_class) {
+            return std::unexpected(MailError{"邮件服务器拒绝 (" + std::to_string(*code) + ")", *code / 100 == 5});
+        }
         return {};
     }
 
@@ -149,9 +151,9 @@ std::string mail_data(const SmtpSettings& smtp, const MailMessage& message, std:
     return data;
 }
 
-std::expected<void, std::string> send_mail(const SmtpSettings& smtp, const MailMessage& message) {
+std::expected<void, MailError> send_mail(const SmtpSettings& smtp, const MailMessage& message) {
     Connection c(smtp.timeout_seconds);
-    if (auto r = c.connect(smtp.host, smtp.port); !r) return r;
+    if (auto r = c.connect(smtp.host, smtp.port); !r) return std::unexpected(MailError{r.error()});
     if (auto r = c.command("", 2); !r) return r;  // greeting
     if (auto r = c.command("EHLO " + smtp.helo_name, 2); !r) {
         if (auto h = c.command("HELO " + smtp.helo_name, 2); !h) return h;
@@ -159,7 +161,7 @@ std::expected<void, std::string> send_mail(const SmtpSettings& smtp, const MailM
     if (auto r = c.command("MAIL FROM:<" + smtp.sender + ">", 2); !r) return r;
     if (auto r = c.command("RCPT TO:<" + message.to + ">", 2); !r) return r;
     if (auto r = c.command("DATA", 3); !r) return r;
-    if (auto r = c.send(mail_data(smtp, message, now_seconds())); !r) return r;
+    if (auto r = c.send(mail_data(smtp, message, now_seconds())); !r) return std::unexpected(MailError{r.error()});
     if (auto r = c.command("", 2); !r) return r;
     (void)c.command("QUIT", 2);  // the message is accepted already
     return {};

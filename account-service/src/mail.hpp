@@ -23,6 +23,11 @@ MailMessage code_message(const std::string& to, const std::string& code, int min
 // The full DATA section: headers, a base64 body, and the final "." line.
 std::string mail_data(const SmtpSettings& smtp, const MailMessage& message, std::int64_t now);
 
-std::expected<void, std::string> send_mail(const SmtpSettings& smtp, const MailMessage& message);
+struct MailError {
+    std::string message;
+    bool permanent = false;  // the relay refused (5xx): retrying will not help
+};
+
+std::expected<void, MailError> send_mail(const SmtpSettings& smtp, const MailMessage& message);
 
 }  // namespace account

@@ -2,17 +2,21 @@
 // Settings come from FILE ("key = value" lines) and ZOROR_ACCOUNT_<KEY>
 // environment variables, which win. Stops on SIGINT or SIGTERM.
 #include "actions.hpp"
+#include "clock.hpp"
 #include "config.hpp"
 #include "crypto.hpp"
 #include "http.hpp"
+#include "server.hpp"
 #include "storage.hpp"
 
-#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +35,9 @@ int main(int argc, char** argv) {
     using namespace account;
     ::umask(077);  // the database holds password hashes
     if (!init_crypto()) return fail("libsodium 初始化失败");
+#ifdef ACCOUNT_TEST_CLOCK
+    use_minimum_hash_cost();
+#endif
 
     RawSettings raw;
     for (int i = 1; i < argc; ++i) {
@@ -51,9 +58,14 @@ int main(int argc, char** argv) {
     auto settings = make_settings(raw);
     if (!settings) return fail(settings.error());
 
-    auto storage = Storage::open(settings->database);
+    auto storage = Storage::open(settings->database, settings->database_connections);
     if (!storage) return fail(storage.error());
-    AccountService service(*settings, **storage);
+    auto code_key = settings->code_key.empty() ? (*storage)->service_key("code")
+                                               : code_key_from_hex(settings->code_key).value();
+    if (!code_key) return fail(code_key.error());
+    HashingPool hashing(settings->hashing_threads, settings->hashing_queue);
+    Outbox outbox(settings->smtp, settings->mail_retry_seconds);
+    AccountService service(*settings, **storage, hashing, outbox, *code_key);
 
     // Signals go to one waiting thread, which stops the server.
     sigset_t stop_signals;
@@ -62,23 +74,44 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    httplib::Server server;
-    install_routes(server, service);
-    int port = settings->listen_port;
-    if (port == 0) port = server.bind_to_any_port(settings->listen_address);
-    else if (!server.bind_to_port(settings->listen_address, port)) port = -1;
-    if (port < 0) return fail("无法监听 " + settings->listen_address + ":" + std::to_string(settings->listen_port));
+    ServerLimits limits;
+    limits.body_bytes = static_cast<std::size_t>(settings->max_body_bytes);
+    limits.header_timeout_ms = settings->header_timeout_seconds * 1000;
+    limits.body_timeout_ms = settings->body_timeout_seconds * 1000;
+    limits.workers = settings->workers;
+    limits.backlog = settings->listen_backlog;
+    limits.max_connections = settings->max_connections;
+    auto server = HttpServer::bind(settings->listen_address, settings->listen_port, limits, http_handlers(service));
+    if (!server) return fail(server.error());
 
+    // Expired sessions and codes and old events go once a minute.
+    std::mutex stop_mutex;
+    std::condition_variable stop_changed;
+    bool stopped = false;
+    std::thread housekeeper([&] {
+        std::unique_lock lock(stop_mutex);
+        do {
+            if (auto done = (*storage)->purge(now_seconds()); !done) {
+                std::fprintf(stderr, "account-service: %s\n", done.error().c_str());
+            }
+        } while (!stop_changed.wait_for(lock, std::chrono::minutes(1), [&] { return stopped; }));
+    });
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        server.stop();
+        (*server)->stop();
     });
-    std::printf("account-service listening on http://%s:%d\n", settings->listen_address.c_str(), port);
+    std::printf("account-service listening on http://%s:%d\n", settings->listen_address.c_str(), (*server)->port());
     std::fflush(stdout);
-    server.listen_after_bind();
+    (*server)->run();
     // A stop not caused by a signal still has to release the waiting thread.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    {
+        std::lock_guard lock(stop_mutex);
+        stopped = true;
+    }
+    stop_changed.notify_all();
+    housekeeper.join();
     return 0;
 }

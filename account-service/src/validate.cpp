@@ -35,11 +35,10 @@ bool valid_username(std::string_view name) {
 }
 
 bool valid_password(std::string_view password) {
-    if (password.size() > 128) return false;
     // Count code points: every byte that is not a UTF-8 continuation byte.
     auto points = std::count_if(password.begin(), password.end(),
                                 [](unsigned char c) { return (c & 0xC0) != 0x80; });
-    return points >= 6;
+    return points >= 6 && points <= 128;
 }
 
 bool valid_email(std::string_view email) {

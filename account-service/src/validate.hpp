@@ -8,7 +8,7 @@ namespace account {
 
 // 2-20 ASCII letters, digits or underscores.
 bool valid_username(std::string_view name);
-// At least 6 characters (code points), at most 128 bytes.
+// 6 to 128 characters (code points), as the message says.
 bool valid_password(std::string_view password);
 // A plain ASCII address: local@domain.tld, at most 254 bytes, nothing that
 // could break a mail header.

@@ -61,7 +61,7 @@ test('account pane against the account service', async (t) => {
     await fill({ '#reg-email': ' Lin@Example.COM ' });
     await tap(page, '#btn-send-code');
     await waitText('#reg-err', '验证码已发送到邮箱');
-    const code = sink.codeFor('lin@example.com');
+    const code = await sink.nextCode('lin@example.com');
     assert.match(code, /^\d{6}$/);
 
     // The service's own refusals reach the form's message slot.

@@ -1,16 +1,22 @@
 // The account service over real HTTP on loopback: every action's success and
 // refusals, cookies, CORS, rate limits and code expiry (test clock), the SMTP
-// exchange, and settings it refuses to start with.
+// exchange and its retries, and settings it refuses to start with. Runs on
+// the backend named by ACCOUNT_TEST_BACKEND (SQLite or PostgreSQL).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSmtpSink, startService, runRefused, request, sessionCookie, tempDir } = require('./support.js');
+const { startSmtpSink, startService, runRefused, request, sessionCookie, tempDir, query, dump, BACKEND } = require('./support.js');
 
 const PAGE = 'http://page.test';
 const DESKTOP = 'zoror://app';
 const CHINESE = /^[\p{Script=Han}，、。0-9 -]+$/u;
+
+async function waitFor(check, label, ms = 8000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) if (check()) return;
+  assert.fail(`waited in vain: ${typeof label === 'function' ? label() : label}`);
+}
 
 test('account service', async (t) => {
   const sink = await startSmtpSink();
@@ -18,7 +24,7 @@ test('account service', async (t) => {
     testClock: true,
     settings: {
       page_origins: `${DESKTOP}, ${PAGE}`, client_address_header: 'X-Real-IP',
-      smtp_port: String(sink.port), smtp_timeout_seconds: '1',
+      smtp_port: String(sink.port), smtp_timeout_seconds: '1', mail_retry_seconds: '1',
     },
   });
   t.after(async () => { await service.stop(); await sink.stop(); });
@@ -35,8 +41,9 @@ test('account service', async (t) => {
     assert.match(reply.json.msg, CHINESE, label);
   };
   const codeFor = async (email, ip) => {
+    const seen = sink.countFor(email);
     expectReply(await call({ email, purpose: 'register', action: 'send_code' }, { ip }), [200, true, '验证码已发送'], email);
-    return sink.codeFor(email);
+    return sink.nextCode(email, seen);
   };
   const register = (username, email, code, ip, password = 'secret1') =>
     call({ username, password, email, code, action: 'register' }, { ip });
@@ -98,6 +105,7 @@ test('account service', async (t) => {
 
     const reply = await call({ email: '  New@QQ.com ', purpose: 'register', action: 'send_code' }, { ip });
     expectReply(reply, [200, true, '验证码已发送'], 'send');
+    await sink.nextCode('new@qq.com');
     const mail = sink.last('new@qq.com');
     assert.equal(mail.from, 'MAIL FROM:<no-reply@tamsik.test>');
     assert.match(mail.head, /^To: <new@qq\.com>$/m);
@@ -126,6 +134,7 @@ test('account service', async (t) => {
       [['<b>zed</b>', 'zed@qq.com', code], '用户名须为 2-20 位字母、数字或下划线'],
       [['zed', 'zed@qq.com', code, '12345'], '密码须为 6-128 位'],
       [['zed', 'zed@qq.com', code, 'x'.repeat(129)], '密码须为 6-128 位'],
+      [['zed', 'zed@qq.com', code, '密'.repeat(129)], '密码须为 6-128 位'],
       [['zed', 'zed@qq', code], '邮箱格式不正确'],
       [['zed', 'other@qq.com', code], '验证码错误或已过期'],
       [['zed', 'zed@qq.com', code === '000000' ? '000001' : '000000'], '验证码错误或已过期'],
@@ -146,18 +155,29 @@ test('account service', async (t) => {
     const me = await call({ action: 'me' }, { cookie: sessionCookie(reply) });
     assert.deepEqual(me.json, { ok: true, msg: '已登录', user: { username: 'Zed_1', email: 'zed@qq.com' } });
 
-    // Only an Argon2id hash and a digest of the token reach the database.
-    const stored = Buffer.concat([service.database, `${service.database}-wal`].filter(fs.existsSync).map((f) => fs.readFileSync(f)));
+    // Only an Argon2id hash, a digest of the token and keyed digests of the
+    // codes reach the database.
+    const pending = await codeFor('pending@qq.com', ip);
+    const stored = dump(service.database);
     assert.ok(stored.includes('$argon2id$'));
-    assert.ok(!stored.includes(Buffer.from(password)));
-    assert.ok(!stored.includes(sessionCookie(reply).split('=')[1]));
+    for (const secret of [password, encodeURIComponent(password), sessionCookie(reply).split('=')[1], code, pending]) {
+      assert.ok(!stored.includes(secret), secret);
+    }
 
     expectReply(await register('zed_2', 'zed@qq.com', code, ip), [200, false, '验证码错误或已过期'], 'code used up');
     expectReply(await call({ email: 'zed@qq.com', purpose: 'register', action: 'send_code' }, { ip }), [200, false, '该邮箱已注册'], 'taken e-mail');
     const other = await codeFor('other@qq.com', ip);
     expectReply(await register('ZED_1', 'other@qq.com', other, ip), [200, false, '用户名已被注册'], 'taken name');
-    // A refused name leaves the code usable.
+    // A refused name leaves the code usable, a few times.
     expectReply(await register('other', 'other@qq.com', other, ip), [200, true, '注册成功'], 'other name');
+
+    // Five failed attempts of any kind use a code up: one code cannot probe
+    // names without end.
+    const probe = await codeFor('probe@qq.com', ip);
+    const wrong = probe === '000000' ? '000001' : '000000';
+    const attempts = [['zed_1', probe, '用户名已被注册'], ['OTHER', probe, '用户名已被注册'], ['probe', wrong, '验证码错误或已过期'],
+      ['Zed_1', probe, '用户名已被注册'], ['other', probe, '用户名已被注册'], ['probe', probe, '验证码错误或已过期']];
+    for (const [name, c, msg] of attempts) expectReply(await register(name, 'probe@qq.com', c, ip), [200, false, msg], `${name} ${c}`);
   });
 
   await t.test('codes: ten minutes, five wrong guesses', async () => {
@@ -171,7 +191,10 @@ test('account service', async (t) => {
     service.advance(1);
     expectReply(await register('late', 'late@qq.com', late, ip), [200, false, '验证码错误或已过期'], 'expired');
     const fresh = await codeFor('late@qq.com', ip);
-    expectReply(await register('late', 'late@qq.com', fresh, ip), [200, true, '注册成功'], 'fresh code');
+    // 128 characters is the longest password, whatever its bytes.
+    const longest = '密'.repeat(128);
+    expectReply(await register('late', 'late@qq.com', fresh, ip, longest), [200, true, '注册成功'], 'fresh code');
+    expectReply(await call({ username: 'late', password: longest, action: 'login' }, { ip }), [200, true, '登录成功'], 'longest password');
   });
 
   await t.test('login by name or e-mail, me, logout', async () => {
@@ -206,24 +229,65 @@ test('account service', async (t) => {
     expectReply(await call({ action: 'logout' }), [200, true, '已退出登录'], 'logout without a session');
   });
 
-  await t.test('login rate limits: per account, then per client address', async () => {
+  await t.test('sign-in limits cannot lock the owner out', async () => {
     const ip = '10.0.5.1';
     const login = (username, password, from = ip) => call({ username, password, action: 'login' }, { ip: from });
     for (let i = 0; i < 5; i++) expectReply(await login(i % 2 ? 'zed@qq.com' : 'zed_1', 'wrong-password'), [200, false, '账号或密码错误'], `try ${i}`);
-    // Name and e-mail share one budget; the right password waits as well.
-    expectReply(await login('zed_1', '密码 &=+%', '10.0.5.2'), [429, false, '登录尝试过多，请 15 分钟后再试'], 'locked');
-    expectReply(await login('other', 'secret1'), [200, true, '登录成功'], 'another account');
-    service.advance(15 * 60 + 1);
-    expectReply(await login('zed_1', '密码 &=+%'), [200, true, '登录成功'], 'window over');
+    // Name and e-mail share one budget for this address; the owner
+    // elsewhere still signs in.
+    expectReply(await login('zed_1', '密码 &=+%'), [429, false, '登录尝试过多，请 15 分钟后再试'], 'this address, this account');
+    expectReply(await login('other', 'secret1'), [200, true, '登录成功'], 'this address, another account');
+    expectReply(await login('zed_1', '密码 &=+%', '10.0.5.2'), [200, true, '登录成功'], 'the owner elsewhere');
 
     const busy = '10.0.5.9';
     for (let i = 0; i < 20; i++) expectReply(await login(`ghost${i}`, 'wrong-password', busy), [200, false, '账号或密码错误'], `ghost ${i}`);
-    expectReply(await login('other', 'secret1', busy), [429, false, '登录尝试过多，请 15 分钟后再试'], 'address locked');
+    expectReply(await login('other', 'secret1', busy), [429, false, '登录尝试过多，请 15 分钟后再试'], 'address limited');
     expectReply(await login('other', 'secret1', '10.0.5.10'), [200, true, '登录成功'], 'other address');
+
+    // Failures from many addresses only slow the account down, doubling.
+    for (let i = 0; i < 10; i++) expectReply(await login('other', 'wrong-password', `10.0.9.${i}`), [200, false, '账号或密码错误'], `spread ${i}`);
+    const timed = async (password, from, want) => {
+      const started = Date.now();
+      expectReply(await login('other', password, from), want, `${password} from ${from}`);
+      return Date.now() - started;
+    };
+    assert.ok(await timed('wrong-password', '10.0.9.10', [200, false, '账号或密码错误']) >= 500);
+    assert.ok(await timed('secret1', '10.0.9.11', [200, true, '登录成功']) >= 1000);
+
+    service.advance(15 * 60 + 1);
+    expectReply(await login('zed_1', '密码 &=+%'), [200, true, '登录成功'], 'window over');
+  });
+
+  await t.test('every password hash is metered per client address', async () => {
+    const ip = '10.0.10.1';
+    for (let i = 0; i < 30; i++) expectReply(await call({ username: 'other', password: 'secret1', action: 'login' }, { ip }), [200, true, '登录成功'], `login ${i}`);
+    expectReply(await call({ username: 'other', password: 'secret1', action: 'login' }, { ip }), [429, false, '请求过于频繁，请稍后再试'], 'metered');
+    expectReply(await register('metered', 'metered@qq.com', '123456', ip), [200, false, '验证码错误或已过期'], 'no code, no hash');
+    expectReply(await call({ action: 'me' }, { ip }), [200, true, '未登录'], 'me is not metered');
+    service.advance(10 * 60 + 1);
+    expectReply(await call({ username: 'other', password: 'secret1', action: 'login' }, { ip }), [200, true, '登录成功'], 'later');
+  });
+
+  await t.test('an account keeps its twenty newest sessions', async () => {
+    const cookies = [];
+    for (let i = 0; i < 21; i++) {
+      const reply = await call({ username: 'zed_1', password: '密码 &=+%', action: 'login' }, { ip: `10.0.11.${i}` });
+      cookies.push(sessionCookie(reply));
+    }
+    const who = async (cookie) => (await call({ action: 'me' }, { cookie })).json.user?.username ?? null;
+    assert.deepEqual([await who(cookies[0]), await who(cookies[1]), await who(cookies[20])], [null, 'Zed_1', 'Zed_1']);
+    const id = query(service.database, "SELECT id FROM users WHERE username = 'Zed_1'").trim();
+    assert.equal(query(service.database, `SELECT count(*) FROM sessions WHERE user_id = ${id}`).trim(), '20');
   });
 
   await t.test('send_code rate limits: five per e-mail and ten per address an hour', async () => {
-    const send = (email, ip) => call({ email, purpose: 'register', action: 'send_code' }, { ip });
+    // Each accepted request is followed to its mail, so none is left queued.
+    const send = async (email, ip) => {
+      const seen = sink.countFor(email);
+      const reply = await call({ email, purpose: 'register', action: 'send_code' }, { ip });
+      if (reply.json.ok) await sink.nextCode(email, seen);
+      return reply;
+    };
     for (let i = 0; i < 5; i++) {
       expectReply(await send('busy@qq.com', `10.0.6.${i}`), [200, true, '验证码已发送'], `busy ${i}`);
       service.advance(61);
@@ -235,15 +299,23 @@ test('account service', async (t) => {
     expectReply(await send('many10@qq.com', '10.0.7.1'), [200, true, '验证码已发送'], 'next hour');
   });
 
-  await t.test('a relay that fails answers a send failure; codes never reach the log', async () => {
-    for (const [i, mode] of ['reject-rcpt', 'silent', 'hang-up'].entries()) {
+  await t.test('mail leaves from a queue: a failing relay is logged and retried, the request does not wait', async () => {
+    const cases = [['silent', true], ['hang-up', true], ['reject-rcpt', false]];
+    for (const [i, [mode, retried]] of cases.entries()) {
       sink.mode = mode;
-      const before = sink.messages.length;
-      expectReply(await call({ email: `relay${i}@qq.com`, purpose: 'register', action: 'send_code' }, { ip: `10.0.8.${i}` }),
-        [502, false, '验证码发送失败，请稍后再试'], mode);
-      assert.equal(sink.messages.length, before, mode);
+      const email = `relay${i}@qq.com`;
+      const failures = service.stderr().split('邮件未发出').length;
+      expectReply(await call({ email, purpose: 'register', action: 'send_code' }, { ip: `10.0.8.${i}` }), [200, true, '验证码已发送'], mode);
+      // A silent relay times out after a second: the answer came first.
+      if (mode === 'silent') assert.equal(service.stderr().split('邮件未发出').length, failures);
+      await waitFor(() => service.stderr().includes(retried ? '秒后重试' : '放弃'), () => `${mode}: ${service.stderr()}`);
+      sink.mode = 'ok';
+      if (retried) await waitFor(() => sink.codeFor(email), `${mode}: delivered on a retry`);
+      else await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(!!sink.codeFor(email), retried, mode);
     }
-    sink.mode = 'ok';
+    assert.match(service.stderr(), /邮件未发出（第 1 次），1 秒后重试: 邮件服务器响应超时/);
+    assert.match(service.stderr(), /邮件未发出（第 1 次），放弃: 邮件服务器拒绝 \(550\)/);
     assert.doesNotMatch(service.stderr(), /\b\d{6}\b/);
   });
 });
@@ -254,7 +326,7 @@ test('behind TLS the cookie is Secure, SameSite=None and host-bound', async (t) 
   t.after(async () => { await service.stop(); await sink.stop(); });
   const code = await (async () => {
     await request(service.origin, { form: { email: 'tls@qq.com', purpose: 'register', action: 'send_code' } });
-    return sink.codeFor('tls@qq.com');
+    return sink.nextCode('tls@qq.com');
   })();
   const reply = await request(service.origin, {
     form: { username: 'tls', password: 'secret1', email: 'tls@qq.com', code, action: 'register' },
@@ -298,6 +370,9 @@ test('settings the service refuses to start with', async () => {
     [{ mail_from: 'a@b.cn', behind_tls: 'maybe' }, /behind_tls/],
     [{ mail_from: 'a@b.cn', admin_password: 'x' }, /未知设置: admin_password/],
     [{ mail_from: 'a@b.cn', database: '/nonexistent-dir/x.db' }, /数据库错误/],
+    [{ mail_from: 'a@b.cn', database: 'postgresql://nobody@/x?host=/nonexistent-dir' }, /数据库错误/],
+    [{ mail_from: 'a@b.cn', workers: '8', hashing_threads: '2', hashing_queue: '6' }, /hashing_queue 之和须小于 workers/],
+    [{ mail_from: 'a@b.cn', code_key: 'abc' }, /code_key/],
   ];
   for (const [settings, want, args] of cases) {
     const { code, stderr } = await runRefused(settings, args);

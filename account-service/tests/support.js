@@ -7,7 +7,7 @@ const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 
 const SERVICE_BIN = process.env.ACCOUNT_SERVICE_BIN;
 const TESTCLOCK_BIN = process.env.ACCOUNT_SERVICE_TESTCLOCK_BIN;
@@ -70,7 +70,85 @@ async function startSmtpSink(port = 0) {
     };
   };
   sink.codeFor = (to) => /(\d{6})/.exec(sink.last(to)?.text ?? '')?.[1] ?? null;
+  sink.countFor = (to) => sink.messages.filter((x) => x.to.some((r) => r === `RCPT TO:<${to}>`)).length;
+  // Mail leaves the service from a queue: waits for the next message to
+  // `to` after `seen` earlier ones and returns its code.
+  sink.nextCode = async (to, seen = 0, ms = 5000) => {
+    for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) {
+      if (sink.countFor(to) > seen) return sink.codeFor(to);
+    }
+    throw new Error(`no mail to ${to}`);
+  };
   return sink;
+}
+
+// The storage backend the tests run against: 'sqlite' (default) or
+// 'postgresql', which starts one throwaway cluster for the whole process.
+const BACKEND = process.env.ACCOUNT_TEST_BACKEND || 'sqlite';
+let cluster = null;
+
+// initdb refuses to run as root: then the cluster runs as nobody.
+function asClusterUser(command) {
+  return process.getuid() === 0 ? ['runuser', '-u', 'nobody', '--', ...command] : command;
+}
+
+function run(command) {
+  const r = spawnSync(command[0], command.slice(1), { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${command.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout;
+}
+
+function postgresCluster() {
+  if (cluster) return cluster;
+  const versions = fs.readdirSync('/usr/lib/postgresql').filter((v) => fs.existsSync(`/usr/lib/postgresql/${v}/bin/initdb`));
+  const bin = `/usr/lib/postgresql/${versions.sort((a, b) => b - a)[0]}/bin`;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zoror-account-pg-'));
+  if (process.getuid() === 0) {
+    const [uid, gid] = ['-u', '-g'].map((f) => Number(run(['id', f, 'nobody']).trim()));
+    fs.chownSync(dir, uid, gid);
+  }
+  const data = path.join(dir, 'data');
+  run(asClusterUser([`${bin}/initdb`, '-D', data, '-U', 'zoror', '--auth=trust', '-E', 'UTF8', '--no-sync']));
+  run(asClusterUser([`${bin}/pg_ctl`, '-D', data, '-l', path.join(dir, 'log'), '-w', '-o',
+    `-k ${dir} -c listen_addresses= -c fsync=off -c max_connections=300`, 'start']));
+  const stop = () => {
+    const command = asClusterUser([`${bin}/pg_ctl`, '-D', data, '-m', 'immediate', 'stop']);
+    spawnSync(command[0], command.slice(1));
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  process.on('exit', stop);
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+  let count = 0;
+  cluster = {
+    dir,
+    url: (name) => `postgresql://zoror@/${name}?host=${encodeURIComponent(dir)}`,
+    // A fresh database for one service (or a group of instances).
+    createDatabase() {
+      const name = `account_${process.pid}_${count++}`;
+      run(['psql', '-qAt', '-h', dir, '-U', 'zoror', '-d', 'postgres', '-c', `CREATE DATABASE ${name}`]);
+      return cluster.url(name);
+    },
+  };
+  return cluster;
+}
+
+// A new empty database of the test backend, as a `database` setting.
+function newDatabase(dir) {
+  return BACKEND === 'postgresql' ? postgresCluster().createDatabase() : path.join(dir, 'account.db');
+}
+
+// Runs one SQL statement on a service's database; the rows as text lines.
+function query(database, sql) {
+  return database.startsWith('postgresql://')
+    ? execFileSync('psql', ['-qAt', database, '-c', sql], { encoding: 'utf8' })
+    : execFileSync('sqlite3', [database, sql], { encoding: 'utf8' });
+}
+
+// Everything stored, as text (binary values in hex).
+function dump(database) {
+  return database.startsWith('postgresql://')
+    ? execFileSync('pg_dump', ['--data-only', database], { encoding: 'utf8' })
+    : execFileSync('sqlite3', [database, '.dump'], { encoding: 'utf8' });
 }
 
 function tempDir() {
@@ -79,11 +157,14 @@ function tempDir() {
 
 // Starts the service; settings become ZOROR_ACCOUNT_* variables. With
 // testClock the test build runs and clock.advance(seconds) moves its time.
-async function startService({ settings = {}, args = [], testClock = false, dir = tempDir() } = {}) {
+async function startService({ settings = {}, args = [], testClock = false, dir } = {}) {
+  const ownDir = !dir;  // made here, removed on stop
+  dir ??= tempDir();
   const clockFile = path.join(dir, 'clock');
   fs.writeFileSync(clockFile, '0');
   const env = { ...process.env, ACCOUNT_TEST_CLOCK_FILE: clockFile };
-  const all = { listen_port: '0', database: path.join(dir, 'account.db'), mail_from: 'no-reply@tamsik.test', ...settings };
+  const all = { listen_port: '0', mail_from: 'no-reply@tamsik.test', ...settings };
+  all.database ??= newDatabase(dir);
   for (const [k, v] of Object.entries(all)) if (v !== undefined) env[`ZOROR_ACCOUNT_${k.toUpperCase()}`] = v;
   const child = spawn(testClock ? TESTCLOCK_BIN : SERVICE_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
@@ -103,8 +184,12 @@ async function startService({ settings = {}, args = [], testClock = false, dir =
     stderr: () => stderr,
     advance: (seconds) => { offset += seconds; fs.writeFileSync(clockFile, String(offset)); },
     stop: () => new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
-      child.once('exit', resolve);
+      const done = () => {
+        if (ownDir) fs.rmSync(dir, { recursive: true, force: true });
+        resolve();
+      };
+      if (child.exitCode !== null) return done();
+      child.once('exit', done);
       child.kill('SIGTERM');
     }),
   };
@@ -141,10 +226,61 @@ function request(origin, { method = 'POST', path: p = '/api/index.php', headers 
   });
 }
 
+// Writes raw bytes (a string, or an array of [delayMs, string] pieces) on a
+// fresh connection and resolves with the first answer and the time it took
+// ({ status, headers, json, ms }), or { status: 0 } when the connection
+// closed without one. Gives up after timeoutMs.
+function rawRequest(origin, pieces, { timeoutMs = 10000 } = {}) {
+  const { hostname, port } = new URL(origin);
+  const steps = typeof pieces === 'string' ? [[0, pieces]] : pieces;
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const socket = net.connect(Number(port), hostname);
+    const timers = [];
+    let data = Buffer.alloc(0);
+    let settled = false;
+    const finish = (reply) => {
+      if (settled) return;
+      settled = true;
+      timers.forEach(clearTimeout);
+      socket.destroy();
+      resolve({ ...reply, ms: Date.now() - started });
+    };
+    const parse = () => {
+      const end = data.indexOf('\r\n\r\n');
+      if (end < 0) return null;
+      const lines = data.subarray(0, end).toString('latin1').split('\r\n');
+      const status = Number(lines[0].split(' ')[1]);
+      if (status === 100) { data = data.subarray(end + 4); return parse(); }
+      const headers = {};
+      for (const l of lines.slice(1)) { const i = l.indexOf(':'); headers[l.slice(0, i).toLowerCase()] = l.slice(i + 1).trim(); }
+      const length = Number(headers['content-length'] ?? 0);
+      if (data.length < end + 4 + length) return null;
+      const text = data.subarray(end + 4, end + 4 + length).toString('utf8');
+      let json = null;
+      try { json = JSON.parse(text); } catch { /* not JSON */ }
+      return { status, headers, text, json };
+    };
+    socket.on('data', (c) => { data = Buffer.concat([data, c]); const r = parse(); if (r) finish(r); });
+    socket.on('close', () => finish(parse() ?? { status: 0 }));
+    socket.on('error', () => {});
+    socket.on('connect', () => {
+      let at = 0;
+      for (const [delay, text] of steps) {
+        at += delay;
+        timers.push(setTimeout(() => { if (!socket.destroyed) socket.write(text); }, at));
+      }
+    });
+    timers.push(setTimeout(() => finish({ status: -1 }), timeoutMs));
+  });
+}
+
 // The session cookie's name=value from a reply, or null.
 function sessionCookie(reply) {
   const set = reply.headers['set-cookie'] ?? [];
   return set.length ? set[0].split(';')[0] : null;
 }
 
-module.exports = { startSmtpSink, startService, runRefused, request, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };
+module.exports = {
+  BACKEND, postgresCluster, newDatabase, query, dump,
+  startSmtpSink, startService, runRefused, request, rawRequest, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };

@@ -2,11 +2,14 @@
 the floors (figures a change may raise but never lower) and the tables."""
 import argparse
 import concurrent.futures
+import hashlib
+import inspect
 import json
 import os
 import shutil
 import subprocess
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -83,6 +86,26 @@ def qpdf_verdict(entry):
     """qpdf --check: 'clean', 'warnings' (qpdf repaired or doubted it) or 'fails'."""
     status, _, _ = run(["qpdf", "--password=" + entry["password"], "--check", entry["path"]])
     return {0: "clean", 3: "warnings"}.get(status, "fails")
+
+
+def cached(args, entry, name, compute):
+    """The reference tools' verdict on a corpus file, kept beside the corpus:
+    the files never change once built (a rebuild replaces the whole folder),
+    and the key names the code that computed it."""
+    with open(inspect.getfile(compute), "rb") as f:
+        code = hashlib.sha256(f.read()).hexdigest()[:12]
+    path = os.path.join(args.corpus, "refs", f"{entry['file']}.{name}.{code}.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        pass
+    value = compute(entry)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + f".{os.getpid()}.{threading.get_ident()}", "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False)
+    os.replace(f.name, path)
+    return value
 
 
 def parallel(function, items, jobs):

@@ -100,10 +100,9 @@ export function decodePngGrey(bytes) {
       const predictor = filter === 0 ? 0 : filter === 1 ? a : filter === 2 ? b : filter === 3 ? (a + b) >> 1 : paeth(a, b, c);
       row[i] = (line[i] + predictor) & 255;
     }
-    for (let x = 0; x < width; ++x) {
-      const p = row.subarray(x * channels, (x + 1) * channels);
-      let value = channels >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
-      const alpha = channels === 2 ? p[1] : channels === 4 ? p[3] : 255;
+    for (let x = 0, i = 0; x < width; ++x, i += channels) {
+      const value = channels >= 3 ? 0.299 * row[i] + 0.587 * row[i + 1] + 0.114 * row[i + 2] : row[i];
+      const alpha = channels === 2 ? row[i + 1] : channels === 4 ? row[i + 3] : 255;
       grey[y * width + x] = (value * alpha + 255 * (255 - alpha)) / 255;  // over white
     }
     [previous, row] = [row, previous];
@@ -114,6 +113,7 @@ export function decodePngGrey(bytes) {
 // --- SSIM ------------------------------------------------------------------
 
 function crop(image, width, height) {
+  if (image.width === width && image.height === height) return image.grey;
   const grey = new Float64Array(width * height);
   for (let y = 0; y < height; ++y) grey.set(image.grey.subarray(y * image.width, y * image.width + width), y * width);
   return grey;
@@ -183,10 +183,24 @@ async function comparePage(opts, { entry, page, kind }) {
   const ours = `${stem}.ours.png`, ref = `${stem}.ref.png`;
   fs.rmSync(ours, { force: true });
   const password = entry.password ? ['--password', entry.password] : [];
+  // mutool's image of a corpus page never changes: it is kept beside the corpus.
+  const kept = path.join(opts.corpus, 'refs', `${path.basename(stem)}.mutool-r108.png`);
+  const drawRef = async () => {
+    if (fs.existsSync(kept)) return { status: 0 };
+    fs.mkdirSync(path.dirname(kept), { recursive: true });
+    const partial = `${kept}.${process.pid}.png`;
+    const drawn = await run('mutool', ['draw', '-q', '-r', '108', '-c', 'rgb', '-p', entry.password, '-o', partial, entry.path, String(page)]);
+    if (drawn.status === 0) fs.renameSync(partial, kept);
+    return drawn;
+  };
   const [mine, theirs] = await Promise.all([
     run(opts.zoror, ['render', ...password, entry.path, String(page), String(SCALE), '-o', ours]),
-    run('mutool', ['draw', '-q', '-r', '108', '-c', 'rgb', '-p', entry.password, '-o', ref, entry.path, String(page)]),
+    drawRef(),
   ]);
+  if (theirs.status === 0) {
+    fs.rmSync(ref, { force: true });
+    fs.symlinkSync(path.resolve(kept), ref);
+  }
   const result = { entry, page, kind, ssim: 0, all: 0, note: '' };
   if (theirs.status !== 0) return { ...result, ssim: null, note: 'mutool cannot draw it' };
   if (mine.status !== 0 || !fs.existsSync(ours)) return { ...result, note: `zoror: ${mine.stderr.trim().split('\n')[0] || 'failed'}` };

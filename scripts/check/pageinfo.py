@@ -31,7 +31,7 @@ def reference(entry):
     sizes = re.findall(r"^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts", text, re.M)
     rotations = re.findall(r"^Page\s+\d+ rot:\s+(\d+)", text, re.M)
     if len(sizes) == ref["pages"] == len(rotations):
-        ref["page_list"] = [(float(w), float(h), int(r)) for (w, h), r in zip(sizes, rotations)]
+        ref["page_list"] = [[float(w), float(h), int(r)] for (w, h), r in zip(sizes, rotations)]
     return ref
 
 
@@ -56,7 +56,7 @@ def differences(ref, ours):
 
 
 def check(args, entry):
-    ref = reference(entry)
+    ref = cc.cached(args, entry, "pageinfo", reference)
     ours = cc.zoror_parse(args, entry)
     result = {"entry": entry, "qpdf": ref["qpdf"], "agree": False, "count": False, "why": []}
     if ref["qpdf"] == "fails":

@@ -52,10 +52,14 @@ def word_errors(ours, ref):
     return errors, words
 
 
+def pdftotext(entry):
+    status, out, _ = cc.run(["pdftotext", "-q", "-enc", "UTF-8", "-upw", entry["password"], entry["path"], "-"])
+    return out.decode("utf-8", "replace") if status == 0 else ""
+
+
 def check(args, entry):
     result = {"entry": entry, "f1": None, "errors": 0, "words": 0}
-    status, out, _ = cc.run(["pdftotext", "-q", "-enc", "UTF-8", "-upw", entry["password"], entry["path"], "-"])
-    ref = out.decode("utf-8", "replace") if status == 0 else ""
+    ref = cc.cached(args, entry, "pdftotext", pdftotext)
     ref_chars = characters(ref)
     if not ref_chars:
         return result  # pdftotext finds no text (or cannot read the file): nothing to compare

@@ -9,6 +9,7 @@ import re
 import sys
 
 from fontTools import agl
+from fontTools.cffLib import cffStandardStrings
 from fontTools.ttLib.standardGlyphOrder import standardGlyphOrder
 from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.encodings.MacRoman import MacRoman
@@ -117,7 +118,10 @@ def main():
           + literal("zapf", "\n" + "\n".join(zapf) + "\n") + ";\n"
           + "// The 258 standard Macintosh glyph names of TrueType post tables, in order.\n"
           + "inline constexpr const char mac_glyph_names_text[] =\n"
-          + literal("mac", " ".join(standardGlyphOrder)) + ";\n")
+          + literal("mac", " ".join(standardGlyphOrder)) + ";\n"
+          + "// The 391 standard strings of CFF fonts (string ids 0 to 390), in order.\n"
+          + "inline constexpr const char cff_standard_strings_text[] =\n"
+          + literal("cff", " ".join(cffStandardStrings)) + ";\n")
 
     encodings = [("standard", list(StandardEncoding)), ("mac_roman", list(MacRoman)),
                  ("win_ansi", win_ansi()), ("pdf_doc", pdf_doc()),

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zoror::JpegOptions options;
-    options.max_samples = std::uint64_t(16) << 20;
+    options.max_samples = std::uint64_t(1) << 20;  // bigger pictures only take longer
     (void)zoror::decode_jpeg(zoror::ByteView(data, size), options);
     (void)zoror::read_jpeg_info(zoror::ByteView(data, size));
     return 0;

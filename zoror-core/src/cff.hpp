@@ -36,6 +36,7 @@ struct CffFont {
 std::expected<CffFont, std::string> parse_cff(Bytes data);
 
 std::string cff_glyph_name(const CffFont& font, std::uint16_t glyph);
+std::string cff_glyph_name_of_sid(const CffFont& font, std::uint16_t sid);
 // The glyph of CID `cid` (CID-keyed) through the charset; 0 when none.
 std::uint16_t cff_glyph_of_cid(const CffFont& font, std::uint32_t cid);
 std::uint16_t cff_glyph_of_name(const CffFont& font, std::string_view name);

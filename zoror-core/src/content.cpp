@@ -20,17 +20,6 @@ std::size_t token_end(ByteView bytes, std::size_t pos) {
     return pos;
 }
 
-// Inline image data runs from one byte after ID to an EI that stands
-// alone (white space before it, white space or the end after it); binary
-// samples would otherwise be read as operators and strings.
-std::size_t inline_image_end(ByteView bytes, std::size_t pos) {
-    for (std::size_t i = pos + 1; i + 1 < bytes.size(); ++i) {
-        if (bytes[i] != 'E' || bytes[i + 1] != 'I' || !is_whitespace(bytes[i - 1])) continue;
-        if (i + 2 == bytes.size() || is_whitespace(bytes[i + 2])) return i + 2;
-    }
-    return bytes.size();
-}
-
 // Operand stack entries while a stream is tokenized.
 struct ArrayStart {};
 struct ArrayEnd {};
@@ -282,12 +271,20 @@ std::expected<std::vector<Operation>, std::string> parse_operations(ByteView byt
             }
             const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + p, end - p);
             p = end;
-            if (token == "ID") {
-                p = inline_image_end(bytes, p);
+            if (token == "BI") {
+                // The image's dictionary and data are read as one piece;
+                // without an EI the rest of the stream is image data.
                 stack.clear();
+                auto image = read_inline_image(bytes, p);
+                if (!image) return operations;
+                Operation op;
+                op.kind = OpKind::InlineImage;
+                op.inline_image = std::make_shared<const InlineImageData>(std::move(image->image));
+                operations.push_back(std::move(op));
+                p = image->end;
                 continue;
             }
-            if (token == "BI" || token == "EI") {
+            if (token == "ID" || token == "EI") {
                 stack.clear();
                 continue;
             }

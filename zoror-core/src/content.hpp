@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "document.hpp"
+#include "inline_image.hpp"
 #include "text.hpp"
 
 namespace zoror {
@@ -94,6 +96,7 @@ struct Operation {
     std::vector<Bytes> strings;         // Tj, ', "
     std::vector<TextItem> items;        // TJ
     std::vector<double> values;         // sc, scn, SC, SCN: every number; d: the dash array
+    std::shared_ptr<const InlineImageData> inline_image;  // BI … ID … EI
     Dictionary properties;              // BDC: its inline property list
     std::string properties_name;        // BDC: a named property list (Properties resource)
 };

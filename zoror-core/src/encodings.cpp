@@ -196,18 +196,24 @@ std::optional<double> standard_glyph_width(std::string_view standard_font, std::
     return it->second;
 }
 
+static std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const std::size_t space = std::min(text.find(' '), text.size());
+        out.push_back(text.substr(0, space));
+        text.remove_prefix(std::min(space + 1, text.size()));
+    }
+    return out;
+}
+
 std::string_view mac_glyph_name(std::size_t index) {
-    static const auto names = [] {
-        std::vector<std::string_view> out;
-        std::string_view text = mac_glyph_names_text;
-        while (!text.empty()) {
-            const std::size_t space = std::min(text.find(' '), text.size());
-            out.push_back(text.substr(0, space));
-            text.remove_prefix(std::min(space + 1, text.size()));
-        }
-        return out;
-    }();
+    static const auto names = split_words(mac_glyph_names_text);
     return index < names.size() ? names[index] : std::string_view();
+}
+
+std::string_view cff_standard_string(std::size_t sid) {
+    static const auto names = split_words(cff_standard_strings_text);
+    return sid < names.size() ? names[sid] : std::string_view();
 }
 
 void append_utf8(std::string& out, char32_t code) {

@@ -31,6 +31,9 @@ std::optional<double> standard_glyph_width(std::string_view standard_font, std::
 // The standard Macintosh glyph name `index` (0..257) of TrueType post tables.
 std::string_view mac_glyph_name(std::size_t index);
 
+// The CFF standard string `sid` (0..390).
+std::string_view cff_standard_string(std::size_t sid);
+
 // Text as UTF-8 (code points outside Unicode and surrogates become U+FFFD).
 void append_utf8(std::string& out, char32_t code);
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ccitt.hpp"
 #include "inflate.hpp"
+#include "jpeg.hpp"
 
 namespace zoror {
 namespace {
@@ -374,6 +376,8 @@ Result apply_filter(std::string_view name, ByteView data, const Dictionary* para
     if (name == "ASCII85Decode") return ascii85_decode(data);
     if (name == "ASCIIHexDecode") return ascii_hex_decode(data);
     if (name == "RunLengthDecode") return run_length_decode(data);
+    if (name == "DCTDecode") return dct_filter(data, params);
+    if (name == "CCITTFaxDecode") return ccitt_filter(data, params);
     return std::unexpected("不支持的 Filter: " + lossy_utf8(name));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "canvas.hpp"
+#include "render.hpp"
 #include "cmap.hpp"
 #include "document.hpp"
 
@@ -86,6 +87,8 @@ Font load_font(Document& doc, const Object& font_dict);
 
 struct FontStore {
     std::map<const Object*, std::unique_ptr<Font>> by_object;
+    // Outlines drawn so far, by font and code (simple) or CID (composite).
+    std::map<std::pair<const Font*, std::uint32_t>, Path> outlines;
 };
 
 }  // namespace zoror

@@ -109,6 +109,75 @@ std::vector<std::pair<std::uint32_t, char32_t>> program_unicode_by_code(const Fo
     return out;
 }
 
-Path program_outline(const FontProgram&, const Font&, const ShownGlyph&) { return {}; }
+namespace {
+
+std::uint16_t truetype_simple_glyph(const FontProgram& program, const TrueTypeFont& tt, const Font& font,
+                                    std::uint32_t code) {
+    const std::string& name = font.glyph_names[code & 0xFF];
+    if (!font.symbolic && !name.empty()) {
+        if (const CmapSubtable* t = unicode_cmap(tt)) {
+            const std::u32string text = glyph_name_text(name);
+            if (text.size() == 1)
+                if (const std::uint16_t g = cmap_glyph(tt, *t, std::uint32_t(text[0]))) return g;
+        }
+        for (std::size_t g = 0; g < program.glyph_names.size(); ++g)
+            if (program.glyph_names[g] == name) return std::uint16_t(g);
+    }
+    if (const CmapSubtable* t = find_cmap(tt, 3, 0)) {
+        for (std::uint32_t base : {0u, 0xF000u, 0xF100u, 0xF200u})
+            if (const std::uint16_t g = cmap_glyph(tt, *t, base + code)) return g;
+    }
+    if (const CmapSubtable* t = find_cmap(tt, 1, 0))
+        if (const std::uint16_t g = cmap_glyph(tt, *t, code)) return g;
+    if (const CmapSubtable* t = unicode_cmap(tt)) {
+        if (const std::uint16_t g = cmap_glyph(tt, *t, code)) return g;
+        if (const std::uint16_t g = cmap_glyph(tt, *t, 0xF000 + code)) return g;
+    }
+    if (!tt.cmaps.empty()) return 0;
+    return code < tt.glyph_count ? std::uint16_t(code) : 0;
+}
+
+Path mapped(Path path, const Matrix& m) {
+    for (PathSegment& segment : path)
+        std::visit([&](auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, MoveTo> || std::is_same_v<S, LineTo>) s.p = transform(m, s.p);
+            else if constexpr (std::is_same_v<S, CurveTo>) s.c1 = transform(m, s.c1), s.c2 = transform(m, s.c2), s.end = transform(m, s.end);
+        }, segment);
+    return path;
+}
+
+}  // namespace
+
+Path program_outline(const FontProgram& program, const Font& font, const ShownGlyph& glyph) {
+    const bool composite = font.kind == FontKind::composite;
+    if (const auto* tt = std::get_if<TrueTypeFont>(&program.font)) {
+        std::uint16_t gid;
+        if (composite) {
+            gid = font.cid_to_gid.empty() ? std::uint16_t(glyph.cid)
+                  : glyph.cid < font.cid_to_gid.size() ? font.cid_to_gid[glyph.cid] : 0;
+        } else {
+            gid = truetype_simple_glyph(program, *tt, font, glyph.code);
+        }
+        const double s = 1.0 / tt->units_per_em;
+        return mapped(truetype_outline(*tt, gid), Matrix{s, 0, 0, s, 0, 0});
+    }
+    if (const auto* cff = std::get_if<CffFont>(&program.font)) {
+        std::uint16_t gid = 0;
+        if (composite) {
+            gid = cff_glyph_of_cid(*cff, glyph.cid);
+        } else {
+            gid = cff_glyph_of_name(*cff, font.glyph_names[glyph.code & 0xFF]);
+            if (!gid && glyph.code < cff->encoding.size()) gid = cff->encoding[glyph.code];
+        }
+        return mapped(cff_outline(*cff, gid), cff->font_matrix);
+    }
+    if (const auto* t1 = std::get_if<Type1Font>(&program.font)) {
+        std::string_view name = font.glyph_names[glyph.code & 0xFF];
+        if (name.empty() && glyph.code < t1->encoding.size()) name = t1->encoding[glyph.code];
+        return mapped(type1_outline(*t1, name), t1->font_matrix);
+    }
+    return {};
+}
 
 }  // namespace zoror

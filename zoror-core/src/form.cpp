@@ -43,7 +43,7 @@ void draw_form(Painter& outer, const Object& form, std::optional<ObjectRef> ref)
     const bool group = is_transparency_group(doc, stream->dict) &&
                        (state.fill_alpha < 1 || state.soft_mask != nullptr);
     if (!group) {
-        Painter inner{doc, outer.canvas, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.active};
+        Painter inner{doc, outer.canvas, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.active, outer.images};
         if (bbox.x1 > bbox.x0 && bbox.y1 > bbox.y0) inner.clip_to(rectangle_path(bbox), state.ctm, FillRule::nonzero);
         run_form(inner, *stream, ref);
         return;
@@ -54,7 +54,7 @@ void draw_form(Painter& outer, const Object& form, std::optional<ObjectRef> ref)
                  std::vector<std::uint8_t>(outer.canvas.rgba.size(), 0)};
     state.fill_alpha = state.stroke_alpha = 1;
     state.soft_mask = nullptr;
-    Painter inner{doc, layer, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.active};
+    Painter inner{doc, layer, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.active, outer.images};
     inner.set_mask();
     if (bbox.x1 > bbox.x0 && bbox.y1 > bbox.y0) inner.clip_to(rectangle_path(bbox), state.ctm, FillRule::nonzero);
     run_form(inner, *stream, ref);
@@ -90,7 +90,7 @@ std::shared_ptr<const CoverageMask> soft_mask_from(Painter& painter, const Objec
     }
     GraphicsState state;
     state.ctm = painter.state.ctm;
-    Painter inner{doc, layer, painter.resources, state.ctm, state, painter.depth + 1, painter.active};
+    Painter inner{doc, layer, painter.resources, state.ctm, state, painter.depth + 1, painter.active, painter.images};
     std::optional<ObjectRef> ref;
     if (auto* r = std::get_if<ObjectRef>(g)) ref = *r;
     draw_form(inner, *group, ref);

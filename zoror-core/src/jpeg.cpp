@@ -972,4 +972,14 @@ std::expected<JpegImage, std::string> decode_jpeg(ByteView data, const JpegOptio
     return std::move(dec.image);
 }
 
+std::expected<Bytes, std::string> dct_filter(ByteView data, const Dictionary* params) {
+    JpegOptions options;
+    if (params)
+        if (const Object* ct = get(*params, "ColorTransform"))
+            if (const auto v = as_integer(*ct)) options.colour_transform = int(*v != 0);
+    auto image = decode_jpeg(data, options);
+    if (!image) return std::unexpected(image.error());
+    return std::move(image->samples);
+}
+
 }  // namespace zoror

@@ -44,4 +44,8 @@ std::expected<JpegInfo, std::string> read_jpeg_info(ByteView data);
 // the image with what was decoded so far; complete is then false.
 std::expected<JpegImage, std::string> decode_jpeg(ByteView data, const JpegOptions& options = {});
 
+// DCTDecode as a stream filter: the samples, interleaved, 8 bits each.
+// Parameters: ColorTransform.
+std::expected<Bytes, std::string> dct_filter(ByteView data, const Dictionary* params);
+
 }  // namespace zoror

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content.hpp"
+#include "image.hpp"
 #include "raster.hpp"
 
 namespace zoror {
@@ -27,6 +28,7 @@ struct Painter {
     GraphicsState state;
     int depth = 0;
     std::set<ObjectRef>* active = nullptr;  // forms being drawn, outermost first
+    ImageCache* images = nullptr;           // decoded image XObjects of the document
 
     Path path;
     std::vector<GraphicsState> saved;
@@ -54,6 +56,7 @@ struct Painter {
     void save();
     void restore();
     void next_line(double dx, double dy);
+    void show(ByteView string);
     std::optional<Point> last_move_or_line() const;
     void set_space(bool fill, std::string_view name);
     void set_device(bool fill, int components, std::span<const double> values);

@@ -8,10 +8,13 @@
 #include "colour.hpp"
 #include "content.hpp"
 #include "filters.hpp"
+#include "font.hpp"
 #include "glyphs.hpp"
+#include "image.hpp"
 #include "paint.hpp"
 #include "raster.hpp"
 #include "stroke.hpp"
+#include "text_draw.hpp"
 
 namespace zoror {
 
@@ -81,7 +84,7 @@ Box rectangle_of(Document& doc, const Object* object) {
     return Box{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
 }
 
-std::optional<Matrix> invert(const Matrix& m) {
+std::optional<Matrix> inverse_of(const Matrix& m) {
     const double det = m.a * m.d - m.b * m.c;
     if (!(std::fabs(det) > 1e-300) || !std::isfinite(det)) return std::nullopt;
     const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
@@ -159,10 +162,16 @@ std::optional<Point> Painter::last_move_or_line() const {
     return std::nullopt;
 }
 
+// Td moves in text space: through the line matrix, not in user space.
 void Painter::next_line(double dx, double dy) {
-    state.text_line_matrix.e += dx;
-    state.text_line_matrix.f += dy;
+    state.text_line_matrix = multiply(Matrix{1, 0, 0, 1, dx, dy}, state.text_line_matrix);
     state.text_matrix = state.text_line_matrix;
+}
+
+// The document's own font when it loaded, else the built-in glyph set.
+void Painter::show(ByteView string) {
+    if (state.pdf_font) draw_text(doc, canvas, state, 1, string);
+    else draw_string(canvas, state, 1, string);
 }
 
 // The end of every painting operator: a pending W applies, the path goes.
@@ -303,11 +312,12 @@ void Painter::run(const Operation& op) {
         case OpKind::CharSpacing: state.char_spacing = n[0]; break;
         case OpKind::WordSpacing: state.word_spacing = n[0]; break;
         case OpKind::TextRise: state.text_rise = n[0]; break;
-        case OpKind::TextRenderMode: state.text_render_mode = op.integer; break;
+        case OpKind::TextRenderMode: state.render_mode = op.integer; break;
         case OpKind::Font:
             state.font_name = op.name;
             state.font_size = n[0];
             state.font = select_font(resources, doc, op.name);
+            state.pdf_font = find_font(doc, resources, op.name);
             break;
         // Text showing: the font unit draws the glyphs.
         case OpKind::SpacingNextLineShowText:
@@ -318,15 +328,14 @@ void Painter::run(const Operation& op) {
             next_line(0, -state.leading);
             [[fallthrough]];
         case OpKind::ShowText:
-            for (const Bytes& string : op.strings) draw_string(canvas, state, 1, string);
+            for (const Bytes& string : op.strings) show(string);
             break;
         case OpKind::ShowTextArray:
             for (const TextItem& item : op.items) {
                 if (auto* number = std::get_if<double>(&item))
-                    state.text_matrix.e +=
-                        -(*number / 1000) * state.font_size * (state.horizontal_scaling / 100);
+                    adjust_text(state, *number);
                 else
-                    draw_string(canvas, state, 1, std::get<Bytes>(item));
+                    show(std::get<Bytes>(item));
             }
             break;
         default:  // ri, ET, marked content, unknown operators: nothing to draw
@@ -387,14 +396,20 @@ void Painter::paint_xobject(std::string_view name) {
             if (auto* r = std::get_if<ObjectRef>(entry)) ref = *r;
         draw_form(*this, *xobject, ref);
     } else if (kind == "Image") {
-        // Image XObjects: the image unit paints them with state.ctm (the
-        // unit square to device pixels), fill colour for stencil masks,
-        // fill_alpha and state.mask.
+        // An image that cannot be read (damaged, or "图像过大") is left out.
+        const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
+        const Object* entry = group ? get(*group, name) : nullptr;
+        if (entry == nullptr) return;
+        if (auto image = load_image(doc, *entry, resources, images))
+            paint_image(canvas, **image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
     }
 }
 
-// Inline images (BI … ID … EI): the image unit paints them as above.
-void Painter::paint_inline_image(const Operation&) {}
+void Painter::paint_inline_image(const Operation& op) {
+    if (!op.inline_image) return;
+    if (auto image = load_inline_image(doc, op.inline_image->dict, op.inline_image->data, resources))
+        paint_image(canvas, *image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
+}
 
 CanvasSize canvas_size(double width, double height, double scale) {
     if (pixel_count(width, height, scale) > max_canvas_pixels) {
@@ -453,7 +468,8 @@ Canvas render_page(Document& doc, std::size_t page_index, double scale) {
     GraphicsState state;
     state.ctm = geometry.to_device;
     std::set<ObjectRef> active;
-    Painter painter{doc, canvas, resources, geometry.to_device, state, 0, &active};
+    ImageCache images;
+    Painter painter{doc, canvas, resources, geometry.to_device, state, 0, &active, &images};
     for (const Object& object : page_content_streams(doc, page)) {
         const auto& stream = std::get<Stream>(object);
         auto decoded = decode_stream(stream.dict, stream.data);

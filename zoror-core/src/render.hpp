@@ -29,6 +29,7 @@ namespace zoror {
 
 struct GlyphSet;
 struct ColourSpace;
+struct Font;
 
 // Packed RGBA: red in the lowest byte, alpha in the highest (memory order R, G, B, A).
 using Colour = std::uint32_t;
@@ -70,8 +71,9 @@ struct GraphicsState {
     double char_spacing = 0;
     double word_spacing = 0;
     double text_rise = 0;
-    int text_render_mode = 0;
     const GlyphSet* font = nullptr;  // the built-in glyph set, or null for none
+    const Font* pdf_font = nullptr;  // the Tf font as loaded by the font unit
+    std::int32_t render_mode = 0;    // Tr
     std::string font_name;           // the resource name given to Tf
     Colour fill = opaque_black;      // the colours below in RGB, opaque
     Colour stroke = opaque_black;
@@ -122,6 +124,6 @@ struct PageGeometry {
 PageGeometry page_geometry(const Page& page, double scale);
 
 // Matrix inverse; null when singular or not finite.
-std::optional<Matrix> invert(const Matrix& m);
+std::optional<Matrix> inverse_of(const Matrix& m);
 
 }  // namespace zoror

@@ -385,7 +385,7 @@ void paint_shading(Painter& painter, const Object& object, const Matrix& to_devi
     }
     const PixelBox box = mask_bounds(canvas, area);
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
-    const auto inverse = invert(to_device);
+    const auto inverse = inverse_of(to_device);
     const Colour background = with_background && s.background ? pack(to_rgb(s.space, *s.background)) : 0;
     if (s.type >= 4) {
         Canvas layer{box.x1 - box.x0, box.y1 - box.y0,
@@ -401,7 +401,7 @@ void paint_shading(Painter& painter, const Object& object, const Matrix& to_devi
     }
     if (!inverse) return;
     const std::vector<Colour> colours = s.type == 1 ? std::vector<Colour>{} : ramp(s);
-    const auto function_inverse = s.type == 1 ? invert(multiply(s.matrix, Matrix{})) : std::nullopt;
+    const auto function_inverse = s.type == 1 ? inverse_of(multiply(s.matrix, Matrix{})) : std::nullopt;
     const std::vector<double> domain = s.type == 1 && s.domain.size() >= 4 ? s.domain : std::vector<double>{0, 1, 0, 1};
     paint_pixels(canvas, box, area, alpha, [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1, std::uint8_t* rgba) {
         for (std::uint32_t x = x0; x < x1; ++x, rgba += 4) {
@@ -443,7 +443,7 @@ void paint_tiling(Painter& painter, const Stream& pattern, const CoverageMask& a
         return value ? std::fabs(as_number(*value).value_or(0)) : 0.0;
     };
     const double xstep = step("XStep"), ystep = step("YStep");
-    const auto inverse = invert(m);
+    const auto inverse = inverse_of(m);
     if (!(xstep > 0 && ystep > 0) || !(bbox.x1 > bbox.x0 && bbox.y1 > bbox.y0) || !inverse) return;
     const PixelBox box = mask_bounds(painter.canvas, &area);
     if (box.x0 >= box.x1) return;
@@ -465,7 +465,7 @@ void paint_tiling(Painter& painter, const Stream& pattern, const CoverageMask& a
             GraphicsState state;
             state.ctm = Matrix{sx, 0, 0, -sy, (i * xstep - bbox.x0) * sx, (ystep - (j * ystep - bbox.y0)) * sy};
             if (uncoloured) state.fill = state.stroke = painter.state.fill;
-            Painter cell{doc, tile, own ? own : painter.resources, state.ctm, state, painter.depth + 1, painter.active};
+            Painter cell{doc, tile, own ? own : painter.resources, state.ctm, state, painter.depth + 1, painter.active, painter.images};
             cell.clip_to(box_path(bbox), state.ctm, FillRule::nonzero);
             cell.run_stream(*content);
         }

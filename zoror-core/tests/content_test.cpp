@@ -57,6 +57,8 @@ std::string show(const Operation& op) {
     while (count > 0 && op.numbers[count - 1] == 0) --count;
     for (std::size_t i = 0; i < count; ++i) out += " " + number_text(op.numbers[i]);
     if (op.integer != 0) out += " i" + std::to_string(op.integer);
+    if (op.inline_image)
+        out += " <" + std::string(op.inline_image->data.begin(), op.inline_image->data.end()) + ">";
     for (const Bytes& s : op.strings) out += " (" + std::string(s.begin(), s.end()) + ")";
     if (!op.values.empty()) {
         out += " <";
@@ -114,9 +116,15 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"BT 1 2 3 4 5 6 Tm 1 2 Td 3 4 TD T* 1 TL 2 Tz 3 Tc 4 Tw 5 Ts ET",
          "BT; Tm 1 2 3 4 5 6; Td 1 2; TD 3 4; T*; TL 1; Tz 2; Tc 3; Tw 4; Ts 5; ET"},
         {"% comment q\r2 w 3 M", "w 2; M 3"},
-        {"BI /W 1 /H 1 ID xyz EI q", "q"},                       // image data is skipped
-        {"BI /W 1 ID (x EI Q", "Q"},
-        {"BI /W 1 ID a\nEIb EI", ""},                            // EI inside the data is not the end
+        // Inline images: the data is one piece, by length when the
+        // dictionary gives it, else up to an EI followed by content.
+        {"BI /W 1 /H 1 ID xyz EI q", "BI <xyz>; q"},
+        {"BI /W 6 /H 1 /BPC 8 /CS /G ID ( EI )EI q", "BI <( EI )>; q"},
+        {"BI /W 2 /H 1 /BPC 8 /CS /G ID (a\nEI\n Q", "BI <(a>; Q"},  // short data: EI found
+        {"BI /W 2 /H 2 /F /DCT ID \xff\xd8 EI\x80\x81 EI Q", "BI <\xff\xd8 EI\x80\x81>; Q"},
+        {"q BI /W 1 /H 1 ID xyz", "q"},                          // no EI: the rest is image data
+        {"BI /W 1 ID (x EI Q", "BI <(x>; Q"},
+        {"BI /W 1 ID a\nEIb EI", "BI <a\nEIb>"},                 // EI inside the data is not the end
         {"1 2 Tjx abc re1", "?Tjx; ?abc; ?re1"},
         {"", ""},
         // Any parser failure voids the whole stream.

@@ -1,0 +1,68 @@
+// Images on the page: image XObjects and inline images decoded to RGBA
+// (samples, Decode arrays, colour spaces, stencil masks, colour-key and
+// stencil Masks, soft masks with Matte), a per-render cache, and painting
+// through the CTM with smooth scaling.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "canvas.hpp"
+#include "document.hpp"
+#include "render.hpp"
+
+namespace zoror {
+
+struct DecodedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Alpha only, painted in the fill colour (ImageMask).
+    bool stencil = false;
+    // RGBA premultiplied by alpha, rows from the top (the image's first row
+    // is the top edge of the unit square).
+    std::vector<std::uint8_t> rgba;
+};
+
+// One decoded image may take this much (RGBA bytes); larger declarations
+// fail with "图像过大" before anything is allocated. 192 MiB holds an A4
+// page scanned at 600 dpi.
+inline constexpr std::uint64_t max_image_bytes = std::uint64_t(192) << 20;
+
+// Decoded image XObjects of one document, by reference, up to a budget;
+// past it the oldest entries go first.
+struct ImageCache {
+    std::uint64_t budget = std::uint64_t(256) << 20;
+    std::uint64_t used = 0;
+    std::map<ObjectRef, std::shared_ptr<const DecodedImage>> entries;
+    std::vector<ObjectRef> order;  // insertion order, for eviction
+};
+
+// The image XObject `xobject` (a stream, or a reference to one; the cache
+// is consulted for references). `resources` names colour spaces.
+std::expected<std::shared_ptr<const DecodedImage>, std::string> load_image(
+    Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache);
+
+// An inline image: its dictionary as written (abbreviated keys and names
+// allowed) and its data bytes.
+std::expected<DecodedImage, std::string> load_inline_image(Document& doc, const Dictionary& dict,
+                                                           ByteView data,
+                                                           const Dictionary* resources);
+
+struct ImagePaint {
+    Colour fill = opaque_black;  // stencil masks paint in this colour
+    double alpha = 1;
+    const CoverageMask* clip = nullptr;  // null: everywhere
+};
+
+// Paints `image` on the unit square mapped by `unit_to_device` (user space
+// through the CTM to device pixels). Drawn smaller than its samples, each
+// pixel averages the samples it covers; drawn larger, samples are blended
+// bilinearly. Source-over, inside `clip`.
+void paint_image(Canvas& canvas, const DecodedImage& image, const Matrix& unit_to_device,
+                 const ImagePaint& paint);
+
+}  // namespace zoror

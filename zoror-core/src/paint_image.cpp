@@ -1,0 +1,163 @@
+// Painting a decoded image through a matrix: an area-averaged copy when
+// drawn smaller than its samples, then bilinear sampling at each device
+// pixel's centre, composited source-over inside the clip.
+#include <algorithm>
+#include <cmath>
+
+#include "image.hpp"
+
+namespace zoror {
+namespace {
+
+// Premultiplied RGBA at a working size.
+struct Samples {
+    std::uint32_t width = 0, height = 0;
+    const std::uint8_t* rgba = nullptr;
+    std::vector<std::uint8_t> owned;
+};
+
+// Source spans covering each output cell [i·w/n, (i+1)·w/n) with weights
+// that sum to 65536.
+struct Spans {
+    std::vector<std::uint32_t> first;
+    std::vector<std::vector<std::uint32_t>> weights;
+};
+
+Spans area_spans(std::uint32_t from, std::uint32_t to) {
+    Spans s;
+    s.first.resize(to);
+    s.weights.resize(to);
+    const double step = double(from) / to;
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double lo = i * step, hi = (i + 1) * step;
+        const std::uint32_t a = std::uint32_t(lo);
+        const std::uint32_t b = std::min(from, std::uint32_t(std::ceil(hi)));
+        s.first[i] = a;
+        std::uint32_t total = 0;
+        for (std::uint32_t k = a; k < b; ++k) {
+            const double cover = std::min(hi, k + 1.0) - std::max(lo, double(k));
+            const auto w = std::uint32_t(cover / step * 65536 + 0.5);
+            s.weights[i].push_back(w);
+            total += w;
+        }
+        if (!s.weights[i].empty() && total != 65536)  // rounding goes to the largest share
+            *std::max_element(s.weights[i].begin(), s.weights[i].end()) += 65536 - total;
+    }
+    return s;
+}
+
+// Each output sample is the coverage-weighted mean of the source samples
+// under it: a scan shrunk to the screen keeps thin lines as grey, not gaps.
+Samples area_average(const DecodedImage& image, std::uint32_t to_w, std::uint32_t to_h) {
+    const Spans cols = area_spans(image.width, to_w), rows = area_spans(image.height, to_h);
+    Samples out{to_w, to_h, nullptr, std::vector<std::uint8_t>(std::size_t(to_w) * to_h * 4)};
+    std::vector<std::uint64_t> acc(std::size_t(image.width) * 4);
+    for (std::uint32_t oy = 0; oy < to_h; ++oy) {
+        std::fill(acc.begin(), acc.end(), 0);
+        for (std::size_t k = 0; k < rows.weights[oy].size(); ++k) {
+            const std::uint8_t* src = &image.rgba[std::size_t(rows.first[oy] + k) * image.width * 4];
+            const std::uint64_t w = rows.weights[oy][k];
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += src[i] * w;
+        }
+        std::uint8_t* dst = &out.owned[std::size_t(oy) * to_w * 4];
+        for (std::uint32_t ox = 0; ox < to_w; ++ox) {
+            std::uint64_t sum[4] = {};
+            for (std::size_t k = 0; k < cols.weights[ox].size(); ++k) {
+                const std::uint64_t* a = &acc[std::size_t(cols.first[ox] + k) * 4];
+                const std::uint64_t w = cols.weights[ox][k];
+                for (int c = 0; c < 4; ++c) sum[c] += a[c] * w;
+            }
+            for (int c = 0; c < 4; ++c) dst[ox * 4 + c] = std::uint8_t((sum[c] + (1ull << 31)) >> 32);
+        }
+    }
+    out.rgba = out.owned.data();
+    return out;
+}
+
+struct Inverse {
+    double a, b, c, d, e, f;
+};
+
+std::optional<Inverse> invert(const Matrix& m) {
+    const double det = m.a * m.d - m.b * m.c;
+    if (!std::isfinite(det) || std::abs(det) < 1e-12) return std::nullopt;
+    return Inverse{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                   (m.b * m.e - m.a * m.f) / det};
+}
+
+}  // namespace
+
+void paint_image(Canvas& canvas, const DecodedImage& image, const Matrix& unit_to_device,
+                 const ImagePaint& paint) {
+    if (image.width == 0 || image.height == 0 || paint.alpha <= 0 || canvas.width == 0) return;
+    const auto inv = invert(unit_to_device);
+    if (!inv) return;
+    const Matrix& m = unit_to_device;
+    // Device bounding box of the unit square.
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+        const double x = m.a * u + m.c * v + m.e, y = m.b * u + m.d * v + m.f;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    if (!(x1 > 0 && y1 > 0 && x0 < canvas.width && y0 < canvas.height)) return;
+    const auto ix0 = std::uint32_t(std::max(0.0, std::floor(x0)));
+    const auto iy0 = std::uint32_t(std::max(0.0, std::floor(y0)));
+    const auto ix1 = std::uint32_t(std::min<double>(canvas.width, std::ceil(x1)));
+    const auto iy1 = std::uint32_t(std::min<double>(canvas.height, std::ceil(y1)));
+
+    // Shrink first when the image's edges are shorter on the device than
+    // its samples.
+    const double edge_w = std::hypot(m.a, m.b), edge_h = std::hypot(m.c, m.d);
+    const auto want_w = std::uint32_t(std::clamp(std::ceil(edge_w), 1.0, double(image.width)));
+    const auto want_h = std::uint32_t(std::clamp(std::ceil(edge_h), 1.0, double(image.height)));
+    Samples src{image.width, image.height, image.rgba.data(), {}};
+    if (want_w < image.width || want_h < image.height) src = area_average(image, want_w, want_h);
+
+    const double sw = src.width, sh = src.height;
+    const std::uint8_t fill[3] = {std::uint8_t(paint.fill), std::uint8_t(paint.fill >> 8),
+                                  std::uint8_t(paint.fill >> 16)};
+    const int alpha = int(std::clamp(paint.alpha, 0.0, 1.0) * 256 + 0.5);
+    for (std::uint32_t py = iy0; py < iy1; ++py) {
+        const double dy = py + 0.5;
+        std::uint8_t* row = &canvas.rgba[std::size_t(py) * canvas.width * 4];
+        const std::uint8_t* clip_row =
+            paint.clip && paint.clip->width == canvas.width && py < paint.clip->height
+                ? &paint.clip->coverage[std::size_t(py) * canvas.width] : nullptr;
+        if (paint.clip && !clip_row) continue;
+        for (std::uint32_t px = ix0; px < ix1; ++px) {
+            const double dx = px + 0.5;
+            const double u = inv->a * dx + inv->c * dy + inv->e;
+            const double v = inv->b * dx + inv->d * dy + inv->f;
+            if (u < 0 || u >= 1 || v <= 0 || v > 1) continue;
+            int coverage = alpha;
+            if (clip_row) coverage = coverage * clip_row[px] / 255;
+            if (coverage == 0) continue;
+            // Bilinear between sample centres; row 0 is the top (v = 1).
+            const double fx = std::clamp(u * sw - 0.5, 0.0, sw - 1);
+            const double fy = std::clamp((1 - v) * sh - 0.5, 0.0, sh - 1);
+            const auto sx = std::uint32_t(fx), sy = std::uint32_t(fy);
+            const auto sx1 = std::min(sx + 1, src.width - 1), sy1 = std::min(sy + 1, src.height - 1);
+            const int wx = int((fx - sx) * 256), wy = int((fy - sy) * 256);
+            const std::uint8_t* p00 = src.rgba + (std::size_t(sy) * src.width + sx) * 4;
+            const std::uint8_t* p01 = src.rgba + (std::size_t(sy) * src.width + sx1) * 4;
+            const std::uint8_t* p10 = src.rgba + (std::size_t(sy1) * src.width + sx) * 4;
+            const std::uint8_t* p11 = src.rgba + (std::size_t(sy1) * src.width + sx1) * 4;
+            int s[4];
+            for (int c = 0; c < 4; ++c) {
+                const int top = p00[c] * (256 - wx) + p01[c] * wx;
+                const int bottom = p10[c] * (256 - wx) + p11[c] * wx;
+                s[c] = (top * (256 - wy) + bottom * wy + 32768) >> 16;
+            }
+            if (image.stencil) {
+                for (int c = 0; c < 3; ++c) s[c] = fill[c] * s[3] / 255;
+            }
+            const int a = s[3] * coverage / 256;  // 0..255
+            if (a == 0) continue;
+            std::uint8_t* d = row + std::size_t(px) * 4;
+            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((s[c] * coverage / 256) + d[c] * (255 - a) / 255);
+            d[3] = std::uint8_t(a + d[3] * (255 - a) / 255);
+        }
+    }
+}
+
+}  // namespace zoror
