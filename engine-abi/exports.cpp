@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "operations.hpp"
@@ -74,6 +75,11 @@ std::int32_t finish(std::expected<Bytes, std::string> outcome) {
     const std::string& message = outcome.error();
     store(error_buffer, Bytes(message.begin(), message.end()));
     return -1;
+}
+
+std::string_view password_input(const std::uint8_t* ptr, std::uint32_t len) {
+    const ByteView bytes = input(ptr, len);
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::uint32_t read_u32(const std::uint8_t* at) {
@@ -158,22 +164,25 @@ std::int32_t kwSR_pdf_render(const std::uint8_t* ptr, std::uint32_t len, std::ui
     return finish(zoror::render_page_png(input(ptr, len), page_index, scale));
 }
 
+// The files named by two tables of `count` addresses and lengths.
+static std::vector<ByteView> input_table(const std::uint8_t* ptrs, const std::uint8_t* lens, std::uint32_t count) {
+    std::vector<ByteView> files;
+    if (count == 0) return files;
+    if (count > 0xFFFFFFFFu / 4) trap();
+    const ByteView ptr_table = input(ptrs, count * 4);
+    const ByteView len_table = input(lens, count * 4);
+    files.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto* file = reinterpret_cast<const std::uint8_t*>(std::uintptr_t(read_u32(ptr_table.data() + 4 * i)));
+        files.push_back(input(file, read_u32(len_table.data() + 4 * i)));
+    }
+    return files;
+}
+
 KWSR_EXPORT(kwSR_pdf_merge)
 std::int32_t kwSR_pdf_merge(const std::uint8_t* ptrs, const std::uint8_t* lens, std::uint32_t count) {
     construct_once();
-    std::vector<ByteView> files;
-    if (count > 0) {
-        if (count > 0xFFFFFFFFu / 4) trap();
-        const ByteView ptr_table = input(ptrs, count * 4);
-        const ByteView len_table = input(lens, count * 4);
-        files.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto* file = reinterpret_cast<const std::uint8_t*>(
-                std::uintptr_t(read_u32(ptr_table.data() + 4 * i)));
-            files.push_back(input(file, read_u32(len_table.data() + 4 * i)));
-        }
-    }
-    return finish(zoror::merge_files(files));
+    return finish(zoror::merge_files(input_table(ptrs, lens, count)));
 }
 
 KWSR_EXPORT(kwSR_pdf_split)
@@ -181,4 +190,55 @@ std::int32_t kwSR_pdf_split(const std::uint8_t* ptr, std::uint32_t len, std::uin
                             std::uint32_t end) {
     construct_once();
     return finish(zoror::split_file(input(ptr, len), start, end));
+}
+
+// The same four operations with a password (UTF-8) for encrypted files;
+// the exports above are these with an empty password.
+
+KWSR_EXPORT(kwSR_pdf_parse_pw)
+std::int32_t kwSR_pdf_parse_pw(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                               std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::parse_summary(input(ptr, len), password_input(pw, pw_len)));
+}
+
+KWSR_EXPORT(kwSR_pdf_render_pw)
+std::int32_t kwSR_pdf_render_pw(const std::uint8_t* ptr, std::uint32_t len, std::uint32_t page_index,
+                                double scale, const std::uint8_t* pw, std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::render_page_png(input(ptr, len), page_index, scale, password_input(pw, pw_len)));
+}
+
+// pw_ptrs and pw_lens: one password per file, as for the files themselves.
+KWSR_EXPORT(kwSR_pdf_merge_pw)
+std::int32_t kwSR_pdf_merge_pw(const std::uint8_t* ptrs, const std::uint8_t* lens, const std::uint8_t* pw_ptrs,
+                               const std::uint8_t* pw_lens, std::uint32_t count) {
+    construct_once();
+    const std::vector<ByteView> files = input_table(ptrs, lens, count);
+    const std::vector<ByteView> password_bytes = input_table(pw_ptrs, pw_lens, count);
+    std::vector<std::string_view> passwords;
+    for (const ByteView& p : password_bytes) passwords.emplace_back(reinterpret_cast<const char*>(p.data()), p.size());
+    return finish(zoror::merge_files(files, passwords));
+}
+
+KWSR_EXPORT(kwSR_pdf_split_pw)
+std::int32_t kwSR_pdf_split_pw(const std::uint8_t* ptr, std::uint32_t len, std::uint32_t start, std::uint32_t end,
+                               const std::uint8_t* pw, std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::split_file(input(ptr, len), start, end, password_input(pw, pw_len)));
+}
+
+// An AES-256 encrypted copy of the file (opened with pw). `permissions`:
+// bit 0 print, bit 1 copy text, bit 2 modify. `random`: at least 32 bytes
+// from the caller's generator; the module has none of its own.
+KWSR_EXPORT(kwSR_pdf_encrypt)
+std::int32_t kwSR_pdf_encrypt(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                              std::uint32_t pw_len, const std::uint8_t* user, std::uint32_t user_len,
+                              const std::uint8_t* owner, std::uint32_t owner_len, std::uint32_t permissions,
+                              const std::uint8_t* random, std::uint32_t random_len) {
+    construct_once();
+    const zoror::EncryptSettings settings{password_input(user, user_len), password_input(owner, owner_len),
+                                          (permissions & 1u) != 0, (permissions & 2u) != 0,
+                                          (permissions & 4u) != 0, input(random, random_len)};
+    return finish(zoror::encrypt_file(input(ptr, len), password_input(pw, pw_len), settings));
 }

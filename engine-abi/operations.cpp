@@ -13,8 +13,8 @@ namespace zoror {
 namespace {
 
 // The engine always works on its own copy of the caller's bytes.
-std::expected<Document, std::string> open_copy(ByteView file) {
-    return open(Bytes(file.begin(), file.end()));
+std::expected<Document, std::string> open_copy(ByteView file, std::string_view password) {
+    return open(Bytes(file.begin(), file.end()), password);
 }
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
@@ -52,8 +52,8 @@ void append_json_number(Bytes& out, double value) { serialize_object(Object{valu
 
 }  // namespace
 
-std::expected<Bytes, std::string> parse_summary(ByteView file) {
-    auto doc = open_copy(file);
+std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password) {
+    auto doc = open_copy(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
 
     Bytes json;
@@ -72,23 +72,25 @@ std::expected<Bytes, std::string> parse_summary(ByteView file) {
         append_json_string(json, text ? *text : std::string_view{});
         json.push_back('}');
     }
-    append(json, "]}");
+    append(json, "],\"encrypted\":");
+    append(json, doc->security ? "true}" : "false}");
     return json;
 }
 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
-                                                  double scale) {
-    auto doc = open_copy(file);
+                                                  double scale, std::string_view password) {
+    auto doc = open_copy(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
     return encode_png(render_page(*doc, page_index, scale));
 }
 
-std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files) {
+std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
+                                              std::span<const std::string_view> passwords) {
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto doc = open_copy(files[i]);
+        auto doc = open_copy(files[i], i < passwords.size() ? passwords[i] : std::string_view{});
         if (!doc)
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
@@ -99,10 +101,17 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files) {
 }
 
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
-                                             std::uint32_t end) {
-    auto doc = open_copy(file);
+                                             std::uint32_t end, std::string_view password) {
+    auto doc = open_copy(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return extract_pages(*doc, start, end);  // "所选范围没有页面" when nothing is selected
+}
+
+std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
+                                               const EncryptSettings& settings) {
+    auto doc = open_copy(file, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return encrypt_document(*doc, settings);
 }
 
 }  // namespace zoror

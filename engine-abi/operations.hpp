@@ -9,21 +9,32 @@
 #include <string>
 
 #include "document.hpp"
+#include "encrypt.hpp"
 
 namespace zoror {
 
-// {"pages":N,"title":"…","page_list":[{"w":W,"h":H,"rotate":R,"text":"…"},…]}
-std::expected<Bytes, std::string> parse_summary(ByteView file);
+// Every operation opens an encrypted file with the empty user password or,
+// failing that, with `password` (as user or owner password); the messages
+// are then "需要密码" and "密码错误".
+
+// {"pages":N,"title":"…","page_list":[{"w":W,"h":H,"rotate":R,"text":"…"},…],"encrypted":B}
+std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password = {});
 
 // Page `page_index` (0-based) at `scale` pixels per PDF unit, as PNG.
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
-                                                  double scale);
+                                                  double scale, std::string_view password = {});
 
-// The files' pages in order, as one new PDF.
-std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files);
+// The files' pages in order, as one new PDF. `passwords` may be shorter than
+// `files`: the missing ones are empty.
+std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
+                                              std::span<const std::string_view> passwords = {});
 
 // Pages start..end (1-based, inclusive) as a new PDF.
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
-                                             std::uint32_t end);
+                                             std::uint32_t end, std::string_view password = {});
+
+// An AES-256 encrypted copy of the file (opened with `password`).
+std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
+                                               const EncryptSettings& settings);
 
 }  // namespace zoror

@@ -2,7 +2,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iostream>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +26,12 @@ constexpr std::string_view usage =
     "  zoror render FILE PAGE SCALE -o OUT    将第 PAGE 页 (从 1 起) 按 SCALE 倍渲染为 PNG\n"
     "  zoror split FILE START END -o OUT      取第 START 到 END 页 (从 1 起, 含两端) 为新 PDF\n"
     "  zoror merge A.pdf B.pdf ... -o OUT     按顺序合并为一个 PDF\n"
-    "  zoror --help | --version\n";
+    "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
+    "        [--no-print] [--no-copy] [--no-modify]\n"
+    "                                         另存为 AES-256 加密的 PDF\n"
+    "  zoror --help | --version\n"
+    "\n"
+    "  --password PW   打开加密文件所用的密码 (用户或所有者密码)\n";
 
 // The desktop host's file helpers: the same whole-file read and the same
 // all-or-nothing replacement (temporary file beside the target, renamed over
@@ -48,21 +56,42 @@ bool parse_number(std::string_view text, Number& value) {
 
 struct Arguments {
     std::vector<std::string> operands;
-    std::string output;  // after -o
+    std::string output;          // after -o
+    std::string password;        // after --password: opens encrypted inputs
+    std::optional<std::string> user_password, owner_password;  // encrypt
+    bool print = true, copy = true, modify = true;               // encrypt
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
     Arguments args;
+    std::optional<std::string> password;
+    const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
+        {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password}};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const auto option = std::ranges::find_if(valued, [&](const auto& v) { return v.first == arg; });
         if (arg == "-o") {
             if (i + 1 >= argc || !args.output.empty()) return std::nullopt;
             args.output = argv[++i];
+        } else if (option != std::end(valued)) {
+            if (i + 1 >= argc || option->second->has_value()) return std::nullopt;
+            *option->second = argv[++i];
+        } else if (arg == "--no-print" || arg == "--no-copy" || arg == "--no-modify") {
+            (arg == "--no-print" ? args.print : arg == "--no-copy" ? args.copy : args.modify) = false;
         } else {
             args.operands.emplace_back(arg);
         }
     }
+    args.password = password.value_or("");
     return args;
+}
+
+// The tool's share of randomness for encryption: the system's generator.
+Bytes random_bytes(std::size_t count) {
+    std::random_device device;
+    Bytes out(count);
+    for (auto& byte : out) byte = static_cast<std::uint8_t>(device());
+    return out;
 }
 
 int usage_error() {
@@ -111,7 +140,7 @@ int main(int argc, char** argv) {
         return run("", [&]() -> std::expected<Bytes, std::string> {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
-            return zoror::parse_summary(*file);
+            return zoror::parse_summary(*file, args->password);
         });
     }
     if (command == "render" && ops.size() == 3 && !args->output.empty()) {
@@ -122,7 +151,7 @@ int main(int argc, char** argv) {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
             // Page 0 becomes index 4294967295, which is out of range like any other.
-            return zoror::render_page_png(*file, page - 1, scale);
+            return zoror::render_page_png(*file, page - 1, scale, args->password);
         });
     }
     if (command == "split" && ops.size() == 3 && !args->output.empty()) {
@@ -131,7 +160,7 @@ int main(int argc, char** argv) {
         return run(args->output, [&]() -> std::expected<Bytes, std::string> {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
-            return zoror::split_file(*file, start, end);
+            return zoror::split_file(*file, start, end, args->password);
         });
     }
     if (command == "merge" && !args->output.empty()) {
@@ -143,7 +172,18 @@ int main(int argc, char** argv) {
                 files.push_back(std::move(*file));
             }
             const std::vector<ByteView> views(files.begin(), files.end());
-            return zoror::merge_files(views);
+            const std::vector<std::string_view> passwords(views.size(), args->password);
+            return zoror::merge_files(views, passwords);
+        });
+    }
+    if (command == "encrypt" && ops.size() == 1 && !args->output.empty() && args->user_password) {
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            const Bytes random = random_bytes(64);
+            const zoror::EncryptSettings settings{*args->user_password, args->owner_password.value_or(""),
+                                                  args->print, args->copy, args->modify, random};
+            return zoror::encrypt_file(*file, args->password, settings);
         });
     }
     return usage_error();

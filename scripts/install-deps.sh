@@ -24,7 +24,7 @@ PACKAGES=(
   qpdf poppler-utils mupdf-tools ghostscript hyperfine
   # the real-file corpus (scripts/corpus) and its checkers; about 190 MB and
   # 4-5 minutes on a fresh machine, most of it LibreOffice and XeTeX
-  python3 python3-cairo img2pdf fonts-urw-base35
+  python3 python3-cairo img2pdf fonts-urw-base35 fonts-dejavu-core
   libreoffice-writer-nogui texlive-latex-base texlive-xetex
   # image decoding: fixtures, references and the JPEG benchmark peer
   libjpeg-turbo-progs libjpeg62-turbo-dev libtiff-tools

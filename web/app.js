@@ -14,13 +14,17 @@
   var engine = window.__kwwasm;
   var site = window.__kwsite || { siteUrl: '', accountOrigin: '' };
 
+  var passwords = window.__kwPassword;
+  // An encrypted file's password lives only beside that file's bytes.
   var readerPdf = null;
+  var readerPassword = '';
   var readerInfo = null;
   var readerPage = 0;
   var readerScale = 1;
   var readerDrawSeq = 0;
   var mergeFiles = [];
   var splitPdf = null;
+  var splitPassword = '';
   var splitInfo = null;
   var currentUser = null;
   var toastTimer = 0;
@@ -215,8 +219,14 @@
     setReaderStatus('正在读取文件…');
     return readFileBytes(ref).then(function (bytes) {
       if (!bytes.length) throw new Error('文件为空');
-      var info = engine.parse(bytes);
+      return passwords.retry(function (pw) { return engine.parse(bytes, pw); }, displayName(ref)).then(function (opened) {
+        return { bytes: bytes, info: opened.value, password: opened.password };
+      });
+    }).then(function (loaded) {
+      var bytes = loaded.bytes;
+      var info = loaded.info;
       readerPdf = bytes;
+      readerPassword = loaded.password;
       readerInfo = info;
       readerPage = 0;
       var s = Number($('r-scale').value);
@@ -251,7 +261,7 @@
     $('reader-text').textContent = text.trim() ? text : NO_TEXT;
     var png;
     try {
-      png = engine.render(readerPdf, readerPage, readerScale);
+      png = engine.render(readerPdf, readerPage, readerScale, readerPassword);
     } catch (e) {
       paintRenderFailure(canvas, failureText(e));
       return;
@@ -338,7 +348,7 @@
     refs.forEach(function (ref) {
       chain = chain.then(function () {
         return readFileBytes(ref).then(function (bytes) {
-          mergeFiles.push({ bytes: bytes, name: displayName(ref), size: bytes.length });
+          mergeFiles.push({ bytes: bytes, name: displayName(ref), size: bytes.length, password: '' });
           added++;
         });
       });
@@ -357,8 +367,8 @@
       return Promise.resolve();
     }
     setStatus(status, '正在合并…（纯自研内核）');
-    return Promise.resolve().then(function () {
-      var out = engine.merge(mergeFiles.map(function (f) { return f.bytes; }));
+    var files = mergeFiles.slice();
+    return mergeWithPasswords(files).then(function (out) {
       return saveOutput(out, 'merged_' + Date.now() + '.pdf').then(function (where) {
         if (where == null) setCancelled(status);
         else setStatus(status, '✅ 合并完成：' + fmtSize(out.length) + ' → ' + where, 'ok');
@@ -368,13 +378,36 @@
     });
   }
 
+  // A file that needs a password is asked for it (again, when wrong) and the
+  // merge runs again; cancelling ends the merge with the engine's message.
+  function mergeWithPasswords(files) {
+    return Promise.resolve().then(function () {
+      return engine.merge(files.map(function (f) { return f.bytes; }), files.map(function (f) { return f.password; }));
+    }).catch(function (e) {
+      var index = passwords.fileNeedingPassword(e);
+      if (!index) throw e;
+      var file = files[index - 1];
+      return passwords.ask(file.name, passwords.wrong(e) ? '密码错误' : '').then(function (entered) {
+        if (entered === null) throw e;
+        file.password = entered;
+        return mergeWithPasswords(files);
+      });
+    });
+  }
+
   // ---------- split ----------
   function loadSplit(refs) {
     var ref = refs[0];
     setSplitStatus('正在读取文件…');
     return readFileBytes(ref).then(function (bytes) {
-      var info = engine.parse(bytes);
+      return passwords.retry(function (pw) { return engine.parse(bytes, pw); }, displayName(ref)).then(function (opened) {
+        return { bytes: bytes, info: opened.value, password: opened.password };
+      });
+    }).then(function (loaded) {
+      var bytes = loaded.bytes;
+      var info = loaded.info;
       splitPdf = bytes;
+      splitPassword = loaded.password;
       splitInfo = info;
       var field = $('split-ranges');
       field.disabled = false;
@@ -407,6 +440,7 @@
     var status = $('split-status');
     setStatus(status, '正在拆分…');
     var bytes = splitPdf;
+    var password = splitPassword;
     var pages = splitInfo.pages;
     var pieces = text.split(/[,，;；]/).map(function (s) { return s.trim(); }).filter(Boolean);
     var saved = 0;
@@ -414,7 +448,7 @@
     pieces.forEach(function (piece) {
       chain = chain.then(function () {
         var r = parsePiece(piece, pages);
-        var out = engine.split(bytes, r.start, r.end);
+        var out = engine.split(bytes, r.start, r.end, password);
         return saveOutput(out, 'split_p' + r.start + '-' + r.end + '.pdf').then(function (where) {
           if (where != null) saved++;
         });
@@ -649,6 +683,12 @@
     });
     refreshAccount().catch(function () {});
   }
+
+  // What the encrypt pane (encrypt_pane.js) shares with the other workflows.
+  window.__kwPage = {
+    bindDrop: bindDrop, readFileBytes: readFileBytes, saveOutput: saveOutput, displayName: displayName,
+    setStatus: setStatus, setCancelled: setCancelled, toast: toast, fmtSize: fmtSize, failureText: failureText
+  };
 
   wire();
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -7,6 +7,7 @@
   var exportsRef = null;
   var loading = null;
   var utf8 = new TextDecoder('utf-8');
+  var toUtf8 = new TextEncoder();
 
   function instance() {
     if (!exportsRef) throw new Error('内核尚未加载');
@@ -52,6 +53,15 @@
     }
   }
 
+  // An encrypted file's password goes in as one more input (UTF-8); without
+  // one the plain exports are called.
+  function withPassword(bytes, password, run) {
+    return withInput(bytes, function (x, b) {
+      var pw = copyIn(x, toUtf8.encode(password || ''));
+      try { return run(x, b, pw); } finally { release(x, pw); }
+    });
+  }
+
   window.__kwwasm = {
     init: function (url) {
       if (exportsRef) return Promise.resolve(exportsRef);
@@ -65,34 +75,71 @@
       return loading;
     },
     ready: function () { return exportsRef !== null; },
-    parse: function (bytes) {
-      var out = withInput(bytes, function (x, b) { return x.kwSR_pdf_parse(b.ptr, b.len); });
+    parse: function (bytes, password) {
+      var out = password
+        ? withPassword(bytes, password, function (x, b, p) { return x.kwSR_pdf_parse_pw(b.ptr, b.len, p.ptr, p.len); })
+        : withInput(bytes, function (x, b) { return x.kwSR_pdf_parse(b.ptr, b.len); });
       return JSON.parse(utf8.decode(out));
     },
-    render: function (bytes, pageIndex, scale) {
+    render: function (bytes, pageIndex, scale, password) {
+      if (password) {
+        return withPassword(bytes, password, function (x, b, p) {
+          return x.kwSR_pdf_render_pw(b.ptr, b.len, pageIndex >>> 0, Number(scale), p.ptr, p.len);
+        });
+      }
       return withInput(bytes, function (x, b) { return x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale)); });
     },
-    split: function (bytes, start, end) {
+    split: function (bytes, start, end, password) {
+      if (password) {
+        return withPassword(bytes, password, function (x, b, p) {
+          return x.kwSR_pdf_split_pw(b.ptr, b.len, start >>> 0, end >>> 0, p.ptr, p.len);
+        });
+      }
       return withInput(bytes, function (x, b) { return x.kwSR_pdf_split(b.ptr, b.len, start >>> 0, end >>> 0); });
     },
-    merge: function (list) {
+    // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
+    encrypt: function (bytes, opts) {
+      return withPassword(bytes, opts.password, function (x, b, p) {
+        var user = copyIn(x, toUtf8.encode(opts.user || ''));
+        var owner = copyIn(x, toUtf8.encode(opts.owner || ''));
+        var random = copyIn(x, opts.random);
+        var permissions = (opts.print ? 1 : 0) | (opts.copy ? 2 : 0) | (opts.modify ? 4 : 0);
+        try {
+          return x.kwSR_pdf_encrypt(b.ptr, b.len, p.ptr, p.len, user.ptr, user.len, owner.ptr, owner.len,
+            permissions, random.ptr, random.len);
+        } finally {
+          [user, owner, random].forEach(function (blk) { release(x, blk); });
+        }
+      });
+    },
+    // passwords: optional, one per file ('' for none).
+    merge: function (list, passwords) {
       var x = instance();
       var k = list.length;
-      var ptrs = x.kwSR_alloc(4 * k) >>> 0;
-      var lens = x.kwSR_alloc(4 * k) >>> 0;
+      var withPasswords = (passwords || []).some(Boolean);
+      var tables = (withPasswords ? [0, 1, 2, 3] : [0, 1]).map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
       var blocks = [];
+      var pwBlocks = [];
       try {
         for (var i = 0; i < k; i++) blocks.push(copyIn(x, list[i]));
+        if (withPasswords) {
+          for (var n = 0; n < k; n++) pwBlocks.push(copyIn(x, toUtf8.encode(passwords[n] || '')));
+        }
         var view = new DataView(x.memory.buffer);
         for (var j = 0; j < k; j++) {
-          view.setUint32(ptrs + 4 * j, blocks[j].ptr, true);
-          view.setUint32(lens + 4 * j, blocks[j].len, true);
+          view.setUint32(tables[0] + 4 * j, blocks[j].ptr, true);
+          view.setUint32(tables[1] + 4 * j, blocks[j].len, true);
+          if (withPasswords) {
+            view.setUint32(tables[2] + 4 * j, pwBlocks[j].ptr, true);
+            view.setUint32(tables[3] + 4 * j, pwBlocks[j].len, true);
+          }
         }
-        return finish(x, x.kwSR_pdf_merge(ptrs, lens, k));
+        return finish(x, withPasswords
+          ? x.kwSR_pdf_merge_pw(tables[0], tables[1], tables[2], tables[3], k)
+          : x.kwSR_pdf_merge(tables[0], tables[1], k));
       } finally {
-        blocks.forEach(function (b) { release(x, b); });
-        release(x, { ptr: ptrs, len: 4 * k });
-        release(x, { ptr: lens, len: 4 * k });
+        blocks.concat(pwBlocks).forEach(function (b) { release(x, b); });
+        tables.forEach(function (t) { release(x, { ptr: t, len: 4 * k }); });
       }
     }
   };

@@ -16,6 +16,7 @@ export async function loadEngine(path = modulePath) {
 }
 
 const decoder = new TextDecoder('utf-8');
+const encoder = new TextEncoder();
 
 export class Engine {
   constructor(exports, module, size) {
@@ -70,6 +71,51 @@ export class Engine {
 
   split(file, start, end) {
     return this.call([file], ([p]) => this.x.kwSR_pdf_split(p, file.length, start, end));
+  }
+
+  // The password exports: the password is one more input, UTF-8.
+  parsePw(file, password) {
+    const pw = encoder.encode(password);
+    return JSON.parse(decoder.decode(this.call([file, pw], ([p, q]) =>
+      this.x.kwSR_pdf_parse_pw(p, file.length, q, pw.length))));
+  }
+
+  renderPw(file, pageIndex, scale, password) {
+    const pw = encoder.encode(password);
+    return this.call([file, pw], ([p, q]) => this.x.kwSR_pdf_render_pw(p, file.length, pageIndex, scale, q, pw.length));
+  }
+
+  splitPw(file, start, end, password) {
+    const pw = encoder.encode(password);
+    return this.call([file, pw], ([p, q]) => this.x.kwSR_pdf_split_pw(p, file.length, start, end, q, pw.length));
+  }
+
+  // permissions: bit 0 print, bit 1 copy, bit 2 modify.
+  encrypt(file, { password = '', user, owner = '', permissions = 7, random }) {
+    const [pw, u, o] = [password, user, owner].map((t) => encoder.encode(t));
+    return this.call([file, pw, u, o, random], ([p, q, r, s, t]) =>
+      this.x.kwSR_pdf_encrypt(p, file.length, q, pw.length, r, u.length, s, o.length, permissions, t, random.length));
+  }
+
+  // files and passwords: two lists of the same length.
+  mergePw(files, passwords) {
+    const k = files.length;
+    const pws = passwords.map((t) => encoder.encode(t));
+    const tables = [0, 1, 2, 3].map(() => this.x.kwSR_alloc(4 * k) >>> 0);
+    try {
+      return this.call([...files, ...pws], (ptrs) => {
+        const view = new DataView(this.x.memory.buffer);
+        for (let i = 0; i < k; ++i) {
+          view.setUint32(tables[0] + 4 * i, ptrs[i], true);
+          view.setUint32(tables[1] + 4 * i, files[i].length, true);
+          view.setUint32(tables[2] + 4 * i, ptrs[k + i], true);
+          view.setUint32(tables[3] + 4 * i, pws[i].length, true);
+        }
+        return this.x.kwSR_pdf_merge_pw(...tables, k);
+      });
+    } finally {
+      tables.forEach((t) => this.x.kwSR_free(t, 4 * k));
+    }
   }
 
   // Tables first, then the files; the tables are written through a view made

@@ -13,12 +13,14 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB.
-  assert.ok(engine.size < 700 * 1024, `${engine.size} bytes`);
+  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
+  // with images, encryption, shadings, strokes and colour spaces the module is some 640 KiB.
+  assert.ok(engine.size < 768 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
-    'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_merge', 'kwSR_pdf_parse',
-    'kwSR_pdf_render', 'kwSR_pdf_split', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
+    'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
+    'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
+    'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
   ]);
 });
 
@@ -99,27 +101,27 @@ test('the parse summary is written exactly', () => {
   const cases = [
     ['two A4-less pages', simplePdf(2),
       '{"pages":2,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"},' +
-      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}]}'],
-    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[]}'],
+      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}],"encrypted":false}'],
+    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[],"encrypted":false}'],
     ['fractional and negative sizes, rotation as stored',
       pagesPdf([{ mediaBox: '[0 0 595.5 842]', rotate: -90 }, { mediaBox: '[10 10 -100 200.25]', rotate: 450 },
         { mediaBox: '[0 0 0.5 0.125]' }]),
       '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":-90,"text":""},' +
-      '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}]}'],
+      '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}],"encrypted":false}'],
     ['huge sizes keep every integer digit', pagesPdf([{ mediaBox: '[0 0 1152921504606846976.0 99999999999999999999]' }]),
-      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}]}'],
+      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}],"encrypted":false}'],
     // Page text drops control characters; the font's StandardEncoding reads \351 as Ø.
     ['escapes in text and title',
       pagesPdf([{ content: showText('q\\"b\\\\s\\tt\\001u\\nn\\rr\\033e\\177d/\\351') }], { title: 'T\\"\\\\/\\t' }),
       '{"pages":1,"title":"T\\"\\\\/\\t","page_list":[{"w":612,"h":792,"rotate":0,' +
-      '"text":"q\\"b\\\\stunred/Ø"}]}'],
+      '"text":"q\\"b\\\\stunred/Ø"}],"encrypted":false}'],
     ['UTF-8 title passes unchanged', simplePdf(1, { title: '\xE6\x96\x87' }),
-      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}]}'],
+      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}],"encrypted":false}'],
     ['an undecodable page reads as no text, the others keep theirs',
       pagesPdf([{ content: showText('A') }, { content: 'xx', streamDict: '/Filter /NoSuchFilter' },
         { content: showText('C') }]),
       '{"pages":3,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"A"},' +
-      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}]}'],
+      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}],"encrypted":false}'],
   ];
   for (const [name, file, json] of cases) {
     assert.equal(Buffer.from(engine.parseBytes(file)).toString('utf8'), json, name);

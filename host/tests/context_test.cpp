@@ -52,7 +52,8 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     auto context = build_app_context_on_large_stack();
     ASSERT_TRUE(context.has_value()) << context.error();
     const char* names[] = {"index.html", "style.css", "app.js", "wasm_glue.js", "zoror.wasm", "assets/bridge.js",
-                           "_bridge.js", "icon.png", "test_wasm.html", "serve.js", "package.json", "sample.pdf"};
+                           "_bridge.js", "icon.png", "test_wasm.html", "serve.js", "package.json", "sample.pdf",
+                           "password_prompt.js", "encrypt_pane.js"};
     for (const char* name : names) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);

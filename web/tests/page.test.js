@@ -21,7 +21,6 @@ test('page in browser mode', async (t) => {
       ['.tb-ver', 'text', 'V0.1.0'], ['#ab-ver-num', 'text', '0.1.0'],
       ['#btn-min', 'title', '最小化'], ['#btn-max', 'title', '最大化'], ['#btn-close', 'title', '关闭'],
       ['#sa-avatar', 'text', '未'], ['#sa-name', 'text', '未登录'], ['#sa-sub', 'text', '点击登录Tamsik账号'],
-      ['.snav[data-tab=encrypt] .snav-soon', 'text', '即将推出'],
       ['#foot-year', 'text', `© ${new Date().getFullYear()}`], ['#foot-site', 'text', 'TAMSIK.COM'],
       ['#reader-text', 'text', '（本页未检测到可提取文本）'], ['#r-page-ind', 'text', '1 / 1'],
       ['#split-ranges', 'placeholder', '例如：1-3, 4-6'], ['#login-account', 'placeholder', '用户名或邮箱'],
@@ -35,10 +34,11 @@ test('page in browser mode', async (t) => {
       assert.equal(got, want, `${sel} ${prop}`);
     }
     const scripts = await page.$$eval('script', (s) => s.map((x) => [x.getAttribute('src'), x.type]));
-    assert.deepEqual(scripts, [['assets/bridge.js', ''], ['wasm_glue.js', ''], ['app.js', '']]);
+    assert.deepEqual(scripts, [['assets/bridge.js', ''], ['wasm_glue.js', ''], ['password_prompt.js', ''], ['app.js', ''],
+      ['encrypt_pane.js', '']]);
     const scales = await page.$$eval('#r-scale option', (o) => o.map((x) => [x.value, x.textContent, x.selected]));
     assert.deepEqual(scales, [['0.75', '75%', false], ['1', '100%', true], ['1.5', '150%', false], ['2', '200%', false]]);
-    for (const id of ['btn-merge-run', 'btn-merge-clear', 'split-ranges', 'btn-split-run']) {
+    for (const id of ['btn-merge-run', 'btn-merge-clear', 'split-ranges', 'btn-split-run', 'btn-encrypt-run']) {
       assert.equal(await page.$eval('#' + id, (el) => el.disabled), true, id);
     }
   });
@@ -172,12 +172,12 @@ test('page in browser mode', async (t) => {
       const shown = (sel) => getComputedStyle(document.querySelector(sel)).display !== 'none';
       return {
         sidebar: document.querySelector('#sidebar').getBoundingClientRect().width,
-        label: shown('.snav-label'), badge: shown('.snav-soon'), account: shown('.sa-text'), foot: shown('.side-foot'),
+        label: shown('.snav-label'), account: shown('.sa-text'), foot: shown('.side-foot'),
         textPanel: shown('.text-panel'), padding: getComputedStyle(document.querySelector('#content')).paddingLeft,
         pageScroll: document.documentElement.scrollWidth <= innerWidth,
       };
     });
-    assert.deepEqual(narrow, { sidebar: 64, label: false, badge: false, account: false, foot: false, textPanel: false, padding: '12px', pageScroll: true });
+    assert.deepEqual(narrow, { sidebar: 64, label: false, account: false, foot: false, textPanel: false, padding: '12px', pageScroll: true });
     await page.setViewportSize({ width: 1180, height: 780 });
   });
 

@@ -44,6 +44,11 @@ std::optional<CffIndex> read_index(const Bytes& d, std::size_t pos, std::size_t&
 
 using DictEntries = std::vector<std::pair<int, std::vector<double>>>;
 
+// A dictionary number used as an offset or size: 0 unless it lies in the data.
+std::size_t offset_in(double value, std::size_t size) {
+    return value >= 0 && value < double(size) ? std::size_t(value) : 0;
+}
+
 DictEntries read_dict(const Bytes& d, std::size_t pos, std::size_t length) {
     DictEntries entries;
     std::vector<double> operands;
@@ -103,16 +108,16 @@ double entry_number(const DictEntries& entries, int op, std::size_t i, double fa
 CffPrivate read_private(const Bytes& d, const DictEntries& top) {
     CffPrivate result;
     const auto* p = find_entry(top, 18);
-    if (!p || p->size() < 2 || (*p)[0] < 0 || (*p)[1] < 0) return result;
-    const std::size_t size = std::size_t((*p)[0]), offset = std::size_t((*p)[1]);
-    if (offset >= d.size()) return result;
+    if (!p || p->size() < 2) return result;
+    const std::size_t size = offset_in((*p)[0], d.size()), offset = offset_in((*p)[1], d.size());
+    if (offset == 0) return result;
     const DictEntries entries = read_dict(d, offset, size);
     result.default_width = entry_number(entries, 20, 0, 0);
     result.nominal_width = entry_number(entries, 21, 0, 0);
-    const double subrs = entry_number(entries, 19, 0, 0);
+    const std::size_t subrs = offset_in(entry_number(entries, 19, 0, 0), d.size());
     if (subrs > 0) {
         std::size_t end = 0;
-        if (auto index = read_index(d, offset + std::size_t(subrs), end)) result.subrs = std::move(*index);
+        if (auto index = read_index(d, offset + subrs, end)) result.subrs = std::move(*index);
     }
     return result;
 }
@@ -190,25 +195,25 @@ std::expected<CffFont, std::string> parse_cff(Bytes data) {
     const DictEntries top = read_dict(d, tops->items[0].first, tops->items[0].second);
     if (const auto* m = find_entry(top, 1207); m && m->size() == 6)
         font.font_matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-    const double charstrings = entry_number(top, 17, 0, 0);
-    if (charstrings <= 0) return std::unexpected(std::string("CFF 字体没有字形"));
-    auto glyphs = read_index(d, std::size_t(charstrings), end);
+    const std::size_t charstrings = offset_in(entry_number(top, 17, 0, 0), d.size());
+    if (charstrings == 0) return std::unexpected(std::string("CFF 字体没有字形"));
+    auto glyphs = read_index(d, charstrings, end);
     if (!glyphs) return std::unexpected(std::string("CFF 字形索引损坏"));
     font.charstrings = std::move(*glyphs);
     const std::size_t count = font.charstrings.items.size();
     font.cid_keyed = find_entry(top, 1230) != nullptr;
-    read_charset(font, std::size_t(entry_number(top, 15, 0, 0)), count);
+    read_charset(font, offset_in(entry_number(top, 15, 0, 0), d.size()), count);
     if (font.cid_keyed) {
         std::size_t fd_end = 0;
-        const double fd_array = entry_number(top, 1236, 0, 0);
-        if (auto fds = fd_array > 0 ? read_index(d, std::size_t(fd_array), fd_end) : std::nullopt) {
+        const std::size_t fd_array = offset_in(entry_number(top, 1236, 0, 0), d.size());
+        if (auto fds = fd_array > 0 ? read_index(d, fd_array, fd_end) : std::nullopt) {
             for (auto [offset, length] : fds->items)
                 if (font.privates.size() < 256) font.privates.push_back(read_private(d, read_dict(d, offset, length)));
         }
-        const double select = entry_number(top, 1237, 0, 0);
+        const std::size_t select = offset_in(entry_number(top, 1237, 0, 0), d.size());
         font.fd_select.assign(count, 0);
         if (select > 0) {
-            const std::size_t s = std::size_t(select);
+            const std::size_t s = select;
             if (u8(d, s) == 0) {
                 for (std::size_t g = 0; g < count; ++g) font.fd_select[g] = std::uint8_t(u8(d, s + 1 + g));
             } else if (u8(d, s) == 3) {
@@ -222,7 +227,7 @@ std::expected<CffFont, std::string> parse_cff(Bytes data) {
         }
     } else {
         font.privates.push_back(read_private(d, top));
-        read_encoding(font, std::size_t(entry_number(top, 16, 0, 0)));
+        read_encoding(font, offset_in(entry_number(top, 16, 0, 0), d.size()));
     }
     if (font.privates.empty()) font.privates.emplace_back();
     return font;
@@ -265,6 +270,9 @@ struct Type2 {
     int stems = 0;
     bool open = false, width_done = false, ended = false;
     int depth = 0;
+    // Subroutines calling each other can multiply the work at every level;
+    // a glyph gets this many charstring bytes in all.
+    std::size_t budget = 1 << 16;
 
     static std::int32_t bias(std::size_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
 
@@ -303,6 +311,10 @@ struct Type2 {
         std::size_t p = offset;
         const std::size_t end = std::min(d.size(), offset + length);
         while (p < end && !ended) {
+            if (budget-- == 0) {
+                ended = true;
+                return;
+            }
             const std::uint32_t b = d[p++];
             if (b >= 32 || b == 28) {
                 if (b == 28) stack.push_back(std::int16_t(u16(d, p))), p += 2;

@@ -26,13 +26,15 @@ bool is_xref_stream(const Object& object) {
 
 // Parses the object recorded for `number`, without looking at the cache.
 // With `lookup`, an indirect stream Length is resolved through it.
-std::optional<Object> parse_at(const Document& doc, std::uint32_t number, const LengthLookup* lookup) {
-    const auto it = doc.xref.find(number);
+std::optional<Object> parse_at(const Document& doc, ObjectRef ref, const LengthLookup* lookup) {
+    const auto it = doc.xref.find(ref.number);
     if (it == doc.xref.end() || it->second >= doc.data.size()) return std::nullopt;
     const ByteView bytes(doc.data);
     const std::size_t body = skip_object_header(bytes, static_cast<std::size_t>(it->second));
     auto parsed = lookup ? parse_object_body(bytes, body, *lookup) : parse_object_body(bytes, body);
     if (!parsed || is_xref_stream(parsed->object)) return std::nullopt;
+    // Every object read from the file passes here, so this is where it is decrypted.
+    if (doc.security) decrypt_object(*doc.security, ref, parsed->object);
     return std::move(parsed->object);
 }
 
@@ -42,7 +44,7 @@ std::optional<Object> parse_at(const Document& doc, std::uint32_t number, const 
 // not cached here, a later get_object reads it in full.
 std::optional<std::int64_t> length_value(Document& doc, ObjectRef ref) {
     if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return as_integer(it->second);
-    auto object = parse_at(doc, ref.number, nullptr);
+    auto object = parse_at(doc, ref, nullptr);
     if (!object || std::holds_alternative<Stream>(object->value())) return std::nullopt;
     const auto value = as_integer(*object);
     doc.cache.emplace(ref, std::move(*object));
@@ -120,7 +122,7 @@ const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t gen
     const ObjectRef ref{number, generation};
     if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return &it->second;
     const LengthLookup lookup = [&doc](ObjectRef length) { return length_value(doc, length); };
-    auto object = parse_at(doc, number, &lookup);
+    auto object = parse_at(doc, ref, &lookup);
     if (!object) return nullptr;  // failures are not cached: a later fetch tries again
     return &doc.cache.try_emplace(ref, std::move(*object)).first->second;
 }
@@ -141,7 +143,32 @@ std::optional<Object> resolve(Document& doc, const Object& object) {
     return resolved ? std::optional<Object>(*resolved) : std::nullopt;
 }
 
-std::expected<Document, std::string> open(Bytes data) {
+namespace {
+
+// The trailer's Encrypt entry, when it resolves to anything but null, sets
+// up the security handler before any other object is fetched.
+std::expected<void, std::string> open_security(Document& doc, std::string_view password) {
+    const Object* entry = get(doc.trailer, "Encrypt");
+    if (!entry) return {};
+    const Object* resolved = resolve_view(doc, *entry);
+    if (!resolved || std::holds_alternative<Null>(resolved->value())) return {};
+    const Dictionary* encrypt = std::get_if<Dictionary>(&resolved->value());
+    if (!encrypt) return std::unexpected("不支持的加密方式: Encrypt 不是字典");
+    ByteView first_id;
+    if (const Object* id = get(doc.trailer, "ID")) {
+        const auto* ids = std::get_if<Array>(&id->value());
+        if (ids && !ids->empty()) first_id = as_string(ids->front()).value_or(ByteView{});
+    }
+    auto handler = open_security_handler(*encrypt, first_id, password);
+    if (!handler) return std::unexpected(std::move(handler.error()));
+    if (const auto* ref = std::get_if<ObjectRef>(&entry->value())) handler->dictionary = *ref;
+    doc.security = std::move(*handler);
+    return {};
+}
+
+}  // namespace
+
+std::expected<Document, std::string> open(Bytes data, std::string_view password) {
     auto xref = load_xref(data);
     if (!xref) return std::unexpected(std::move(xref.error()));
 
@@ -149,6 +176,7 @@ std::expected<Document, std::string> open(Bytes data) {
     doc.data = std::move(data);
     doc.xref = std::move(xref->table);
     doc.trailer = std::move(xref->trailer);
+    if (auto secured = open_security(doc, password); !secured) return std::unexpected(std::move(secured.error()));
 
     if (const Object* info_entry = get(doc.trailer, "Info")) {
         if (const Object* info = resolve_view(doc, *info_entry)) {
@@ -170,7 +198,7 @@ std::expected<Document, std::string> open(Bytes data) {
     return doc;
 }
 
-std::expected<Document, std::string> open_file(const std::string& path) {
+std::expected<Document, std::string> open_file(const std::string& path, std::string_view password) {
     auto failure = [](int code) {
         return std::unexpected("无法读取文件: " + std::generic_category().message(code) + " (os error " +
                                std::to_string(code) + ")");
@@ -207,7 +235,7 @@ std::expected<Document, std::string> open_file(const std::string& path) {
     const int code = errno;
     std::fclose(file);
     if (failed) return failure(code != 0 ? code : EIO);
-    return open(std::move(data));
+    return open(std::move(data), password);
 }
 
 }  // namespace zoror

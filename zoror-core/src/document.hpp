@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "security.hpp"
 #include "xref.hpp"
 
 namespace zoror {
@@ -34,10 +35,13 @@ struct Document {
     XrefTable xref;
     std::map<ObjectRef, Object> cache;  // every object fetched so far
     std::shared_ptr<FontStore> fonts;   // fonts loaded so far (font unit)
+    std::optional<SecurityHandler> security;  // set when the file is encrypted
 };
 
-std::expected<Document, std::string> open(Bytes data);
-std::expected<Document, std::string> open_file(const std::string& path);
+// An encrypted file opens with the empty user password or with `password`
+// (as user or owner password); see open_security_handler for the messages.
+std::expected<Document, std::string> open(Bytes data, std::string_view password = {});
+std::expected<Document, std::string> open_file(const std::string& path, std::string_view password = {});
 
 // Absent when the object is not available, whatever the reason.
 std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation);

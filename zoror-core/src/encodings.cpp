@@ -55,7 +55,14 @@ std::vector<GlyphListEntry> split_glyph_list(std::string_view text) {
 }
 
 const std::vector<GlyphListEntry>& glyph_list(bool dingbats) {
-    static const auto list = split_glyph_list(glyph_list_text);
+    static const auto list = [] {
+        std::vector<GlyphListEntry> all;
+        for (const char* chunk : glyph_list_chunks) {
+            auto part = split_glyph_list(chunk);
+            all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        }
+        return all;
+    }();
     static const auto zapf = split_glyph_list(zapf_dingbats_list_text);
     return dingbats ? zapf : list;
 }
@@ -109,17 +116,15 @@ const std::map<std::string_view, StandardMetrics, std::less<>>& standard_metrics
         std::map<std::string_view, StandardMetrics, std::less<>> out;
         for (const auto& font : standard_metrics_text) {
             StandardMetrics& metrics = out[font.font];
-            std::string_view text = font.widths;
-            while (!text.empty()) {
-                const std::size_t a = text.find(' ');
-                if (a == std::string_view::npos) break;
-                const std::string_view name = text.substr(0, a);
-                text.remove_prefix(a + 1);
-                const std::size_t b = std::min(text.find(' '), text.size());
+            std::string_view names = font.names, widths = font.widths;
+            while (!names.empty() && !widths.empty()) {
+                const std::size_t a = std::min(names.find(' '), names.size());
+                const std::size_t b = std::min(widths.find(' '), widths.size());
                 int width = 0;
-                std::from_chars(text.data(), text.data() + b, width);
-                metrics.widths.emplace(name, double(width));
-                text.remove_prefix(std::min(b + 1, text.size()));
+                std::from_chars(widths.data(), widths.data() + b, width);
+                if (width > 0) metrics.widths.emplace(names.substr(0, a), double(width));
+                names.remove_prefix(std::min(a + 1, names.size()));
+                widths.remove_prefix(std::min(b + 1, widths.size()));
             }
         }
         return out;

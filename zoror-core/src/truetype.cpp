@@ -275,8 +275,11 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> cmap_entries(const TrueType
     std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
     const Bytes& d = font.data;
     const std::size_t t = table.offset;
+    // A budget of codes looked at, not of codes found: ranges of unmapped
+    // codes in a hostile table must not run on for billions of steps.
+    std::size_t budget = 1 << 18;
     const auto add_range = [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t c = first; c <= last && out.size() < 70000; ++c) {
+        for (std::uint32_t c = first; c <= last && budget > 0; ++c, --budget) {
             if (const std::uint16_t g = cmap_glyph(font, table, c)) out.emplace_back(c, g);
             if (c == 0xFFFFFFFF) break;
         }

@@ -95,7 +95,7 @@ std::optional<ByteView> read_binary(ByteView data, std::string_view text, std::s
     const std::size_t token = text.find(' ', p);
     if (token == std::string_view::npos || token - p > 3) return std::nullopt;
     p = token + 1;
-    if (p + length > data.size()) return std::nullopt;
+    if (p > data.size() || length > data.size() - p) return std::nullopt;
     ByteView out = data.subspan(p, length);
     p += length;
     return out;
@@ -188,6 +188,7 @@ struct Type1Machine {
     bool open = false, ended = false, flex = false;
     std::vector<Point> flex_points;
     int depth = 0;
+    std::size_t* budget = nullptr;  // charstring bytes left for the whole glyph
 
     void close() {
         if (open) path.push_back(ClosePath{});
@@ -220,6 +221,10 @@ struct Type1Machine {
         if (++depth > 10) return;
         std::size_t p = 0;
         while (p < code.size() && !ended) {
+            if ((*budget)-- == 0) {
+                ended = true;
+                return;
+            }
             const std::uint32_t b = code[p++];
             if (b >= 32) {
                 if (b <= 246) stack.push_back(double(int(b) - 139));
@@ -319,7 +324,7 @@ struct Type1Machine {
         const auto draw = [&](std::string_view name, double dx, double dy) {
             auto it = font.glyphs.find(name);
             if (it == font.glyphs.end() || depth > 4) return;
-            Type1Machine part{font, path, {}, {}, 0, 0, 0, false, false, false, {}, depth + 1};
+            Type1Machine part{font, path, {}, {}, 0, 0, 0, false, false, false, {}, depth + 1, budget};
             part.run(it->second);
             part.close();
             (void)dx, (void)dy;
@@ -349,7 +354,8 @@ Path type1_outline(const Type1Font& font, std::string_view name) {
     Path path;
     auto it = font.glyphs.find(name);
     if (it == font.glyphs.end()) return path;
-    Type1Machine machine{font, path, {}, {}, 0, 0, 0, false, false, false, {}, 0};
+    std::size_t budget = 1 << 16;
+    Type1Machine machine{font, path, {}, {}, 0, 0, 0, false, false, false, {}, 0, &budget};
     machine.run(it->second);
     machine.close();
     if (path.size() > 200000) path.clear();

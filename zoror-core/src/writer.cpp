@@ -200,7 +200,7 @@ void FileWriter::add(std::uint32_t number, const Object& object) {
     append(out_, "\nendobj\n");
 }
 
-Bytes FileWriter::finish(std::uint32_t root) {
+Bytes FileWriter::finish(std::uint32_t root, const Dictionary& extra) {
     const std::uint64_t xref_at = out_.size();
     const std::uint64_t size = offsets_.empty() ? 1 : std::uint64_t{offsets_.back().first} + 1;
     out_.reserve(out_.size() + size * 20 + 128);
@@ -222,7 +222,10 @@ Bytes FileWriter::finish(std::uint32_t root) {
     append_decimal(out_, size);
     append(out_, " /Root ");
     append_decimal(out_, root);
-    append(out_, " 0 R >>\nstartxref\n");
+    append(out_, " 0 R");
+    if (!extra.empty()) out_.push_back(' ');
+    append_entries(out_, extra, false);
+    append(out_, " >>\nstartxref\n");
     append_decimal(out_, xref_at);
     append(out_, "\n%%EOF\n");
     offsets_.clear();

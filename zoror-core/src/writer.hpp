@@ -16,7 +16,8 @@ public:
     void add(std::uint32_t number, const Object& object);
 
     // Cross-reference table, trailer and startxref; the writer is spent.
-    Bytes finish(std::uint32_t root);
+    // `extra` entries (Encrypt, ID, Info) join Size and Root in the trailer.
+    Bytes finish(std::uint32_t root, const Dictionary& extra = {});
 
 private:
     Bytes out_;

@@ -331,14 +331,19 @@ TEST(GetObject, StopsALengthThatPointsBackAtItsStream) {
     EXPECT_TRUE(std::get<Stream>(other->value()).data.empty());
 }
 
-TEST(Open, OpensEncryptedFilesAsStored) {
+// Encrypted files are decrypted (security_test); an Encrypt entry that names
+// no object is no encryption, and one that cannot be a handler is refused.
+TEST(Open, EncryptEntryThatIsNoHandler) {
     const struct {
         std::string name;
         std::string encrypt;
+        std::optional<std::string> error;
     } cases[] = {
-        {"Encrypt dictionary", "/Encrypt << /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>"},
-        {"Encrypt to a missing object", "/Encrypt 99 0 R"},
-        {"Encrypt malformed", "/Encrypt (x)"},
+        {"Encrypt to a missing object", "/Encrypt 99 0 R", std::nullopt},
+        {"Encrypt null", "/Encrypt null", std::nullopt},
+        {"Encrypt malformed", "/Encrypt (x)", "不支持的加密方式: Encrypt 不是字典"},
+        {"Encrypt without O and U", "/Encrypt << /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>",
+         "不支持的加密方式: O/U 长度不足"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,11 +359,15 @@ TEST(Open, OpensEncryptedFilesAsStored) {
         spec.objects[3] = "<< /Title <8A1F00C3> >>";
         spec.trailer = "<< /Root 1 0 R /Info 3 0 R " + c.encrypt + " >>";
         auto doc = open_spec(spec);
+        if (c.error) {
+            ASSERT_FALSE(doc.has_value());
+            EXPECT_EQ(doc.error(), *c.error);
+            continue;
+        }
         ASSERT_TRUE(doc.has_value()) << doc.error();
+        EXPECT_FALSE(doc->security);
         ASSERT_EQ(doc->pages.size(), 3u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(doc->pages[i].width, 300 + i);
         EXPECT_EQ(doc->title, "\xEF\xBF\xBD\x1F" + std::string(1, '\0') + "\xEF\xBF\xBD");
-        // Stream data comes back exactly as stored.
         EXPECT_EQ(std::get<Stream>(get_object(*doc, 5, 0)->value()).data, bytes("\x9c\x11\xfe\x07"));
     }
 }

@@ -1,0 +1,22 @@
+// A CMap program (ToUnicode or encoding), then the input itself read as a
+// shown string through it.
+#include <cstddef>
+#include <cstdint>
+
+#include "cmap.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zoror::ByteView bytes(data, size);
+    const zoror::CMap cmap = zoror::parse_cmap(bytes);
+    std::u32string scratch;
+    std::size_t pos = 0;
+    for (int i = 0; pos < bytes.size() && i < 4096; ++i) {
+        const std::size_t before = pos;
+        const zoror::CharCode code = zoror::next_code(cmap.codespace, bytes, pos);
+        if (pos <= before || pos > bytes.size()) __builtin_trap();
+        (void)zoror::lookup_text(cmap, code.code, scratch);
+        (void)zoror::lookup_cid(cmap, code.code);
+    }
+    (void)zoror::utf16be_text(bytes);
+    return 0;
+}

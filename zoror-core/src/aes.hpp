@@ -1,0 +1,31 @@
+// AES (128, 192 and 256-bit keys) on single blocks and in CBC mode, for the
+// security handler's AES revisions and for encrypting files.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "object.hpp"
+
+namespace zoror {
+
+using AesBlock = std::array<std::uint8_t, 16>;
+
+struct AesKey {
+    std::array<std::uint32_t, 60> encrypt{};  // round keys, big-endian words
+    std::array<std::uint32_t, 60> decrypt{};  // for the equivalent inverse cipher
+    int rounds = 0;
+};
+
+// Absent unless the key is 16, 24 or 32 bytes long.
+std::optional<AesKey> aes_key(ByteView key);
+
+void aes_encrypt_block(const AesKey& key, const std::uint8_t* in, std::uint8_t* out);
+void aes_decrypt_block(const AesKey& key, const std::uint8_t* in, std::uint8_t* out);
+
+// CBC in place, without padding: only whole 16-byte blocks are processed,
+// a trailing partial block is left as it is.
+void aes_cbc_encrypt(const AesKey& key, AesBlock iv, std::span<std::uint8_t> data);
+void aes_cbc_decrypt(const AesKey& key, AesBlock iv, std::span<std::uint8_t> data);
+
+}  // namespace zoror
