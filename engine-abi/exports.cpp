@@ -1,10 +1,15 @@
 // The WebAssembly module's exports: a flat call interface over the engine
 // operations. Callers hand in whole files through memory they allocate here;
 // each operation leaves its output in the result buffer or its message in
-// the error buffer, and frees everything else before returning.
+// the error buffer. The one-shot operations free everything before
+// returning; a document opened with kwSR_doc_open stays until its
+// kwSR_doc_close.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -76,6 +81,24 @@ std::int32_t finish(std::expected<Bytes, std::string> outcome) {
     store(error_buffer, Bytes(message.begin(), message.end()));
     return -1;
 }
+
+// Documents opened once and kept for page-by-page calls, by handle. The
+// table is bounded so a caller that forgets to close cannot fill memory.
+constexpr std::size_t max_open_documents = 16;
+std::map<std::int32_t, std::unique_ptr<zoror::Document>> open_documents;
+std::int32_t last_handle = 0;
+
+zoror::Document* find_document(std::int32_t handle) {
+    auto it = open_documents.find(handle);
+    return it == open_documents.end() ? nullptr : it->second.get();
+}
+
+std::int32_t fail(std::string_view message) {
+    store(error_buffer, Bytes(message.begin(), message.end()));
+    return -1;
+}
+
+constexpr std::string_view bad_handle = "文档句柄无效";
 
 std::string_view password_input(const std::uint8_t* ptr, std::uint32_t len) {
     const ByteView bytes = input(ptr, len);
@@ -190,6 +213,58 @@ std::int32_t kwSR_pdf_split(const std::uint8_t* ptr, std::uint32_t len, std::uin
                             std::uint32_t end) {
     construct_once();
     return finish(zoror::split_file(input(ptr, len), start, end));
+}
+
+// Opens a document (an encrypted one with the password, UTF-8) and keeps it:
+// returns its handle (1 or more) with the summary without page texts in the
+// result buffer, or -1.
+KWSR_EXPORT(kwSR_doc_open_pw)
+std::int32_t kwSR_doc_open_pw(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                              std::uint32_t pw_len) {
+    construct_once();
+    if (open_documents.size() >= max_open_documents) return fail("打开的文档过多");
+    auto doc = zoror::open_document(input(ptr, len), password_input(pw, pw_len));
+    if (!doc) return fail(doc.error());
+    do last_handle = last_handle == INT32_MAX ? 1 : last_handle + 1;
+    while (find_document(last_handle));
+    const std::int32_t handle = last_handle;
+    store(result_buffer, zoror::document_summary(*doc));
+    open_documents.emplace(handle, std::make_unique<zoror::Document>(std::move(*doc)));
+    return handle;
+}
+
+KWSR_EXPORT(kwSR_doc_open) std::int32_t kwSR_doc_open(const std::uint8_t* ptr, std::uint32_t len) {
+    return kwSR_doc_open_pw(ptr, len, nullptr, 0);
+}
+
+KWSR_EXPORT(kwSR_doc_summary) std::int32_t kwSR_doc_summary(std::int32_t handle) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::document_summary(*doc));
+}
+
+KWSR_EXPORT(kwSR_doc_page_text)
+std::int32_t kwSR_doc_page_text(std::int32_t handle, std::uint32_t page_index) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::page_text_bytes(*doc, page_index));
+}
+
+// Width and height (u32 little-endian) then RGBA rows, in the result buffer.
+KWSR_EXPORT(kwSR_doc_render)
+std::int32_t kwSR_doc_render(std::int32_t handle, std::uint32_t page_index, double scale) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::render_page_rgba(*doc, page_index, scale));
+}
+
+KWSR_EXPORT(kwSR_doc_close) std::int32_t kwSR_doc_close(std::int32_t handle) {
+    construct_once();
+    if (open_documents.erase(handle) == 0) return fail(bad_handle);
+    return 0;
 }
 
 // The same four operations with a password (UTF-8) for encrypted files;

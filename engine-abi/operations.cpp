@@ -12,11 +12,6 @@ namespace zoror {
 
 namespace {
 
-// The engine always works on its own copy of the caller's bytes.
-std::expected<Document, std::string> open_copy(ByteView file, std::string_view password) {
-    return open(Bytes(file.begin(), file.end()), password);
-}
-
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Runs of bytes that need no escape are copied whole; UTF-8 passes
@@ -50,36 +45,77 @@ void append_json_string(Bytes& out, std::string_view utf8) {
 // positional, no point for integral values.
 void append_json_number(Bytes& out, double value) { serialize_object(Object{value}, out); }
 
-}  // namespace
-
-std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password) {
-    auto doc = open_copy(file, password);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-
+// {"pages":N,"title":"…","page_list":[ … ],"encrypted":B}, each page's record written by
+// `page_fields` (without the braces).
+template <typename PageFields>
+Bytes summary_json(const Document& doc, PageFields&& page_fields) {
     Bytes json;
-    append(json, "{\"pages\":" + std::to_string(doc->pages.size()) + ",\"title\":");
-    append_json_string(json, doc->title);
+    append(json, "{\"pages\":" + std::to_string(doc.pages.size()) + ",\"title\":");
+    append_json_string(json, doc.title);
     append(json, ",\"page_list\":[");
-    for (std::size_t i = 0; i < doc->pages.size(); ++i) {
-        const Page& page = doc->pages[i];
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+        const Page& page = doc.pages[i];
         if (i > 0) json.push_back(',');
         append(json, "{\"w\":");
         append_json_number(json, page.width);
         append(json, ",\"h\":");
         append_json_number(json, page.height);
-        append(json, ",\"rotate\":" + std::to_string(page.rotate) + ",\"text\":");
-        const auto text = page_text(*doc, i);  // a failed page reads as no text
-        append_json_string(json, text ? *text : std::string_view{});
+        append(json, ",\"rotate\":" + std::to_string(page.rotate));
+        page_fields(json, i);
         json.push_back('}');
     }
     append(json, "],\"encrypted\":");
-    append(json, doc->security ? "true}" : "false}");
+    append(json, doc.security ? "true}" : "false}");
     return json;
+}
+
+void append_u32(Bytes& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+// The engine always works on its own copy of the caller's bytes.
+std::expected<Document, std::string> open_document(ByteView file, std::string_view password) {
+    return open(Bytes(file.begin(), file.end()), password);
+}
+
+Bytes document_summary(const Document& doc) {
+    return summary_json(doc, [](Bytes&, std::size_t) {});
+}
+
+std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password) {
+    auto doc = open_document(file, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return summary_json(*doc, [&](Bytes& json, std::size_t i) {
+        append(json, ",\"text\":");
+        const auto text = page_text(*doc, i);  // a failed page reads as no text
+        append_json_string(json, text ? *text : std::string_view{});
+    });
+}
+
+std::expected<Bytes, std::string> page_text_bytes(Document& doc, std::uint32_t page_index) {
+    if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
+    const auto text = page_text(doc, page_index);
+    if (!text) return Bytes();
+    return Bytes(text->begin(), text->end());
+}
+
+std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t page_index,
+                                                   double scale) {
+    if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
+    const Canvas canvas = render_page(doc, page_index, scale);
+    Bytes out;
+    out.reserve(8 + canvas.rgba.size());
+    append_u32(out, canvas.width);
+    append_u32(out, canvas.height);
+    out.insert(out.end(), canvas.rgba.begin(), canvas.rgba.end());
+    return out;
 }
 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
                                                   double scale, std::string_view password) {
-    auto doc = open_copy(file, password);
+    auto doc = open_document(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
     return encode_png(render_page(*doc, page_index, scale));
@@ -90,7 +126,7 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto doc = open_copy(files[i], i < passwords.size() ? passwords[i] : std::string_view{});
+        auto doc = open_document(files[i], i < passwords.size() ? passwords[i] : std::string_view{});
         if (!doc)
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
@@ -102,14 +138,14 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
 
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
                                              std::uint32_t end, std::string_view password) {
-    auto doc = open_copy(file, password);
+    auto doc = open_document(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return extract_pages(*doc, start, end);  // "所选范围没有页面" when nothing is selected
 }
 
 std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
                                                const EncryptSettings& settings) {
-    auto doc = open_copy(file, password);
+    auto doc = open_document(file, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return encrypt_document(*doc, settings);
 }

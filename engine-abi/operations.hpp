@@ -1,6 +1,7 @@
-// The four engine operations offered on whole files held in memory: the
-// parse summary, a page rendered to PNG, merge and split. The WebAssembly
-// exports and the `zoror` command-line tool both call these.
+// The engine operations offered to callers: on whole files held in memory
+// (the parse summary, a page rendered to PNG, merge and split), and on a
+// document opened once (its summary, a page's text, a page as raw RGBA).
+// The WebAssembly exports and the `zoror` command-line tool both call these.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,22 @@ std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view 
 // Page `page_index` (0-based) at `scale` pixels per PDF unit, as PNG.
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
                                                   double scale, std::string_view password = {});
+
+// Opens the engine's own copy of `file`.
+std::expected<Document, std::string> open_document(ByteView file, std::string_view password = {});
+
+// {"pages":N,"title":"…","page_list":[{"w":W,"h":H,"rotate":R},…],"encrypted":B}:
+// the summary without page texts, which are asked for page by page.
+Bytes document_summary(const Document& doc);
+
+// The text of page `page_index` (0-based) as UTF-8; a page whose text cannot
+// be extracted reads as empty text.
+std::expected<Bytes, std::string> page_text_bytes(Document& doc, std::uint32_t page_index);
+
+// Page `page_index` at `scale` as raw pixels for display: width and height
+// (unsigned 32-bit little-endian) followed by the RGBA rows.
+std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t page_index,
+                                                   double scale);
 
 // The files' pages in order, as one new PDF. `passwords` may be shorter than
 // `files`: the missing ones are empty.

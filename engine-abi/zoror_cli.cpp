@@ -23,6 +23,8 @@ constexpr std::string_view version = "0.1.0";
 constexpr std::string_view usage =
     "用法:\n"
     "  zoror parse FILE                       打印解析摘要 (JSON)\n"
+    "  zoror info FILE                        打印文档摘要 (JSON, 不含页面文本)\n"
+    "  zoror text FILE PAGE                   打印第 PAGE 页 (从 1 起) 的文本\n"
     "  zoror render FILE PAGE SCALE -o OUT    将第 PAGE 页 (从 1 起) 按 SCALE 倍渲染为 PNG\n"
     "  zoror split FILE START END -o OUT      取第 START 到 END 页 (从 1 起, 含两端) 为新 PDF\n"
     "  zoror merge A.pdf B.pdf ... -o OUT     按顺序合并为一个 PDF\n"
@@ -141,6 +143,27 @@ int main(int argc, char** argv) {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
             return zoror::parse_summary(*file, args->password);
+        });
+    }
+    // A document opened once and asked page by page, as the page's reader does.
+    if (command == "info" && ops.size() == 1 && args->output.empty()) {
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document(*file, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            return zoror::document_summary(*doc);
+        });
+    }
+    if (command == "text" && ops.size() == 2 && args->output.empty()) {
+        std::uint32_t page = 0;
+        if (!parse_number(ops[1], page)) return usage_error();
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document(*file, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            return zoror::page_text_bytes(*doc, page - 1);
         });
     }
     if (command == "render" && ops.size() == 3 && !args->output.empty()) {

@@ -11,3 +11,4 @@ cmake --build "$build" -j2 --target zoror zoror-wasm >/dev/null
 [ -d engine-abi/bench/node_modules/pdfjs-dist ] ||
   (cd engine-abi/bench && npm install --no-audit --no-fund --omit=optional --loglevel=error)
 node engine-abi/bench/bench.mjs "$build" "$@"
+node engine-abi/bench/turn.mjs "$build"

@@ -29,7 +29,7 @@
         status('✅ 已加载：' + name + ' · 共 ' + opened.value.pages + ' 页 · ' + page.fmtSize(bytes.length));
       });
     }).catch(function (e) {
-      status('打开失败：' + page.failureText(e), 'err');
+      status(page.openFailure(e), 'err');
     });
   }
 
@@ -43,11 +43,12 @@
     return Promise.resolve().then(function () {
       var random = new Uint8Array(RANDOM_BYTES);
       crypto.getRandomValues(random);
-      var out = engine.encrypt(current.bytes, {
+      return engine.encrypt(current.bytes, {
         password: current.password, user: user, owner: $('encrypt-owner').value,
         print: $('encrypt-allow-print').checked, copy: $('encrypt-allow-copy').checked,
         modify: $('encrypt-allow-modify').checked, random: random
       });
+    }).then(function (out) {
       return page.saveOutput(out, baseName(current.name) + '_encrypted.pdf').then(function (where) {
         if (where == null) page.setCancelled($('encrypt-status'));
         else status('✅ 加密完成：' + page.fmtSize(out.length) + ' → ' + where, 'ok');

@@ -1,5 +1,5 @@
 // Password prompt for encrypted files: window.__kwPassword.retry(attempt)
-// runs attempt('') and, while the engine answers "需要密码", asks for a
+// runs attempt('') (a value or a promise) and, while the engine answers "需要密码", asks for a
 // password with a small dialog and runs attempt(password) again; a wrong one
 // says "密码错误" and asks again. Resolves { value, password }, or rejects
 // with the engine's failure when the dialog is cancelled. The password is
@@ -24,7 +24,7 @@
       '<form class="pw-box glass" role="dialog" aria-modal="true" aria-labelledby="pw-title">' +
       '<div id="pw-title" class="card-title">此文件受密码保护，请输入密码</div>' +
       '<div id="pw-file" class="pw-file"></div>' +
-      '<input id="pw-input" class="input" type="password" autocomplete="off">' +
+      '<input id="pw-input" class="input" type="password" autocomplete="off" aria-labelledby="pw-title">' +
       '<div id="pw-error" class="pw-error" role="alert"></div>' +
       '<div class="pw-actions"><button id="pw-cancel" class="btn gray" type="button">取消</button>' +
       '<button id="pw-ok" class="btn" type="submit">确定</button></div></form>';
@@ -60,21 +60,31 @@
     });
   }
 
+  // attempt may answer a value or a promise (the engine runs in a worker).
   function retry(attempt, fileName, password) {
     return Promise.resolve().then(function () {
-      return { value: attempt(password || ''), password: password || '' };
-    }).catch(function (e) {
-      var wrong = endsWith(e, WRONG);
-      if (!endsWith(e, NEEDED) && !wrong) throw e;
-      return ask(fileName, wrong ? WRONG : '').then(function (entered) {
-        if (entered === null) throw e;
-        return retry(attempt, fileName, entered);
-      });
+      return attempt(password || '');
+    }).then(function (value) {
+      return { value: value, password: password || '' };
+    }, function (e) {
+      return afterFailure(e, attempt, fileName);
+    });
+  }
+
+  // For a first attempt the caller already made: asks when `e` is
+  // "需要密码" or "密码错误", else rejects with it.
+  function afterFailure(e, attempt, fileName) {
+    var wrong = endsWith(e, WRONG);
+    if (!endsWith(e, NEEDED) && !wrong) return Promise.reject(e);
+    return ask(fileName, wrong ? WRONG : '').then(function (entered) {
+      if (entered === null) throw e;
+      return retry(attempt, fileName, entered);
     });
   }
 
   window.__kwPassword = {
     retry: retry,
+    afterFailure: afterFailure,
     ask: ask,
     // For a merge: the 1-based index of the file whose password is needed or wrong, else 0.
     fileNeedingPassword: function (e) {

@@ -1,146 +1,144 @@
-// Engine glue: window.__kwwasm drives the zoror.wasm exports. Every call
-// copies its inputs into module memory, runs one export, copies the result
-// out and frees the inputs on every path.
+// Engine glue: window.__kwwasm runs the engine module in a worker
+// (engine_worker.js), so no engine call blocks the page. Every operation
+// returns a promise. Requests go to the worker one at a time from a queue
+// ordered by lane priority; a request for a lane that already has one
+// waiting replaces it, and the replaced one resolves with null (a later page
+// turn supersedes an earlier render).
 (function () {
   'use strict';
 
-  var exportsRef = null;
+  // Lower runs first.
+  var PRIORITY = { open: 0, text: 1, page: 1, oneshot: 2, thumb: 3, find: 4 };
+
+  var worker = null;
   var loading = null;
-  var utf8 = new TextDecoder('utf-8');
-  var toUtf8 = new TextEncoder();
+  var loaded = false;
+  var nextId = 1;
+  var queue = [];
+  var inFlight = null;
 
-  function instance() {
-    if (!exportsRef) throw new Error('内核尚未加载');
-    return exportsRef;
-  }
-
-  // Views are made after allocations: an allocation may grow the memory.
-  function memBytes(x) { return new Uint8Array(x.memory.buffer); }
-
-  function copyIn(x, bytes) {
-    var n = bytes.length;
-    var ptr = x.kwSR_alloc(n) >>> 0;
-    if (n > 0) memBytes(x).set(bytes, ptr);
-    return { ptr: ptr, len: n };
-  }
-
-  function release(x, block) {
-    if (block.len > 0) x.kwSR_free(block.ptr, block.len);
-  }
-
-  function finish(x, code) {
-    if (code !== 0) {
-      var n = x.kwSR_err_len() >>> 0;
-      var msg = '';
-      if (n > 0) {
-        var p = x.kwSR_err_ptr() >>> 0;
-        msg = utf8.decode(memBytes(x).subarray(p, p + n));
+  function startWorker() {
+    worker = new Worker('engine_worker.js');
+    worker.onmessage = function (e) {
+      if (e.data && e.data.progress !== undefined) {
+        if (inFlight && inFlight.id === e.data.id && inFlight.onProgress) inFlight.onProgress(e.data);
+        return;
       }
-      throw new Error(msg || '内核调用失败');
-    }
-    var len = x.kwSR_result_len() >>> 0;
-    var ptr = x.kwSR_result_ptr() >>> 0;
-    return memBytes(x).slice(ptr, ptr + len);
+      var req = inFlight;
+      inFlight = null;
+      if (req && e.data && e.data.id === req.id) {
+        if (e.data.ok) req.resolve(e.data.value);
+        else req.reject(new Error(e.data.message || '内核调用失败'));
+      }
+      pump();
+    };
+    worker.onerror = function (e) {
+      e.preventDefault();
+      var req = inFlight;
+      inFlight = null;
+      if (req) req.reject(new Error(e.message || '内核调用失败'));
+      pump();
+    };
   }
 
-  function withInput(bytes, run) {
-    var x = instance();
-    var block = copyIn(x, bytes);
-    try {
-      return finish(x, run(x, block));
-    } finally {
-      release(x, block);
+  function pump() {
+    if (inFlight || !queue.length) return;
+    var best = 0;
+    for (var i = 1; i < queue.length; i++) {
+      if (PRIORITY[queue[i].lane] < PRIORITY[queue[best].lane]) best = i;
     }
+    inFlight = queue.splice(best, 1)[0];
+    worker.postMessage({ id: inFlight.id, op: inFlight.op, args: inFlight.args }, inFlight.transfer || []);
   }
 
-  // An encrypted file's password goes in as one more input (UTF-8); without
-  // one the plain exports are called.
-  function withPassword(bytes, password, run) {
-    return withInput(bytes, function (x, b) {
-      var pw = copyIn(x, toUtf8.encode(password || ''));
-      try { return run(x, b, pw); } finally { release(x, pw); }
+  // key: requests with the same key replace each other while waiting.
+  function call(op, args, lane, key, transfer, onProgress) {
+    if (!worker) return Promise.reject(new Error('内核尚未加载'));
+    return new Promise(function (resolve, reject) {
+      if (key) {
+        for (var i = 0; i < queue.length; i++) {
+          if (queue[i].key === key) {
+            queue.splice(i, 1)[0].resolve(null);
+            break;
+          }
+        }
+      }
+      queue.push({ id: nextId++, op: op, args: args, lane: lane, key: key, transfer: transfer, onProgress: onProgress,
+        resolve: resolve, reject: reject });
+      pump();
     });
   }
 
+  // Drops every waiting request of a lane (e.g. thumbnails of a closed file).
+  function dropLane(lane) {
+    queue = queue.filter(function (req) {
+      if (req.lane !== lane) return true;
+      req.resolve(null);
+      return false;
+    });
+  }
+
+  // A password, when there is one, is the last argument.
+  function withPassword(args, password) { return password ? args.concat([password]) : args; }
+
   window.__kwwasm = {
     init: function (url) {
-      if (exportsRef) return Promise.resolve(exportsRef);
+      if (loaded) return Promise.resolve(true);
       if (!loading) {
-        loading = fetch(url)
-          .then(function (res) { return res.arrayBuffer(); })
-          .then(function (buf) { return WebAssembly.instantiate(buf, { env: {} }); })
-          .then(function (r) { exportsRef = r.instance.exports; return exportsRef; });
-        loading.catch(function () { loading = null; });
+        try {
+          if (!worker) startWorker();
+        } catch (e) {
+          return Promise.reject(e);
+        }
+        loading = call('init', [new URL(url, document.baseURI).href], 'open');
+        loading.then(function () { loaded = true; }, function () { loading = null; });
       }
       return loading;
     },
-    ready: function () { return exportsRef !== null; },
-    parse: function (bytes, password) {
-      var out = password
-        ? withPassword(bytes, password, function (x, b, p) { return x.kwSR_pdf_parse_pw(b.ptr, b.len, p.ptr, p.len); })
-        : withInput(bytes, function (x, b) { return x.kwSR_pdf_parse(b.ptr, b.len); });
-      return JSON.parse(utf8.decode(out));
-    },
+    ready: function () { return loaded; },
+    // One-shot operations on whole files, as the merge, split and encrypt
+    // panes use. An encrypted file's password is optional; without one the
+    // worker calls the plain exports, as before.
+    parse: function (bytes, password) { return call('parse', withPassword([bytes], password), 'oneshot'); },
     render: function (bytes, pageIndex, scale, password) {
-      if (password) {
-        return withPassword(bytes, password, function (x, b, p) {
-          return x.kwSR_pdf_render_pw(b.ptr, b.len, pageIndex >>> 0, Number(scale), p.ptr, p.len);
-        });
-      }
-      return withInput(bytes, function (x, b) { return x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale)); });
-    },
-    split: function (bytes, start, end, password) {
-      if (password) {
-        return withPassword(bytes, password, function (x, b, p) {
-          return x.kwSR_pdf_split_pw(b.ptr, b.len, start >>> 0, end >>> 0, p.ptr, p.len);
-        });
-      }
-      return withInput(bytes, function (x, b) { return x.kwSR_pdf_split(b.ptr, b.len, start >>> 0, end >>> 0); });
-    },
-    // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
-    encrypt: function (bytes, opts) {
-      return withPassword(bytes, opts.password, function (x, b, p) {
-        var user = copyIn(x, toUtf8.encode(opts.user || ''));
-        var owner = copyIn(x, toUtf8.encode(opts.owner || ''));
-        var random = copyIn(x, opts.random);
-        var permissions = (opts.print ? 1 : 0) | (opts.copy ? 2 : 0) | (opts.modify ? 4 : 0);
-        try {
-          return x.kwSR_pdf_encrypt(b.ptr, b.len, p.ptr, p.len, user.ptr, user.len, owner.ptr, owner.len,
-            permissions, random.ptr, random.len);
-        } finally {
-          [user, owner, random].forEach(function (blk) { release(x, blk); });
-        }
-      });
+      return call('render', withPassword([bytes, pageIndex, scale], password), 'oneshot');
     },
     // passwords: optional, one per file ('' for none).
-    merge: function (list, passwords) {
-      var x = instance();
-      var k = list.length;
-      var withPasswords = (passwords || []).some(Boolean);
-      var tables = (withPasswords ? [0, 1, 2, 3] : [0, 1]).map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
-      var blocks = [];
-      var pwBlocks = [];
-      try {
-        for (var i = 0; i < k; i++) blocks.push(copyIn(x, list[i]));
-        if (withPasswords) {
-          for (var n = 0; n < k; n++) pwBlocks.push(copyIn(x, toUtf8.encode(passwords[n] || '')));
-        }
-        var view = new DataView(x.memory.buffer);
-        for (var j = 0; j < k; j++) {
-          view.setUint32(tables[0] + 4 * j, blocks[j].ptr, true);
-          view.setUint32(tables[1] + 4 * j, blocks[j].len, true);
-          if (withPasswords) {
-            view.setUint32(tables[2] + 4 * j, pwBlocks[j].ptr, true);
-            view.setUint32(tables[3] + 4 * j, pwBlocks[j].len, true);
-          }
-        }
-        return finish(x, withPasswords
-          ? x.kwSR_pdf_merge_pw(tables[0], tables[1], tables[2], tables[3], k)
-          : x.kwSR_pdf_merge(tables[0], tables[1], k));
-      } finally {
-        blocks.concat(pwBlocks).forEach(function (b) { release(x, b); });
-        tables.forEach(function (t) { release(x, { ptr: t, len: 4 * k }); });
+    merge: function (list, passwords) { return call('merge', (passwords || []).some(Boolean) ? [list, passwords] : [list], 'oneshot'); },
+    split: function (bytes, start, end, password) { return call('split', withPassword([bytes, start, end], password), 'oneshot'); },
+    // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
+    encrypt: function (bytes, opts) { return call('encrypt', [bytes, opts], 'oneshot'); },
+    // A document opened once: {handle, summary}. The bytes are handed to the
+    // worker (their buffer is transferred, not copied).
+    open: function (bytes, password) { return call('open', withPassword([bytes], password), 'open', null, [bytes.buffer]); },
+    // Reads a file object, or a same-origin address, in the worker and opens
+    // it: {handle, summary, size}. onProgress gets {progress, total} while
+    // reading and {parsing: true} once the engine has the bytes.
+    openFile: function (source, onProgress) { return call('openSource', [source], 'open', null, [], onProgress); },
+    // When openFile failed with "需要密码" or "密码错误" the worker keeps the
+    // bytes it read (the source may not be readable twice): openAgain tries
+    // them with a password, dropPending lets them go.
+    openAgain: function (password) { return call('openPending', [password || ''], 'open'); },
+    dropPending: function () { return call('dropPending', [], 'open'); },
+    abortOpen: function () { if (worker) worker.postMessage({ op: 'abortRead' }); },
+    // {width, height, pixels} or null when a later request of the same key
+    // replaced it before it ran.
+    renderPage: function (handle, pageIndex, scale, key) {
+      return call('renderPage', [handle, pageIndex, scale], key && key.indexOf('thumb') === 0 ? 'thumb' : 'page', key || 'page');
+    },
+    pageText: function (handle, pageIndex) { return call('pageText', [handle, pageIndex], 'text', 'text'); },
+    // Matches in pages [from, to): [{page, count, snippet}], or null when superseded.
+    find: function (handle, query, from, to) { return call('find', [handle, query, from, to], 'find', 'find'); },
+    close: function (handle) {
+      dropLane('thumb');
+      return call('close', [handle], 'open');
+    },
+    dropLane: dropLane,
+    // Drops the waiting request with this key (it answers null).
+    cancel: function (key) {
+      for (var i = 0; i < queue.length; i++) {
+        if (queue[i].key === key) { queue.splice(i, 1)[0].resolve(null); return; }
       }
-    }
+    },
   };
 })();

@@ -32,6 +32,19 @@ test('parse prints the module summary', async () => {
   assert.equal(r.stdout, Buffer.from(engine.parseBytes(readFileSync(one))).toString('utf8') + '\n');
 });
 
+test('info and text print what the module answers by handle', async () => {
+  const engine = await loadEngine();
+  const { handle, summary } = engine.open(readFileSync(three));
+  const info = run('info', three);
+  assert.equal(info.status, 0);
+  assert.deepEqual(JSON.parse(info.stdout), summary);
+  const text = run('text', three, '2');
+  assert.deepEqual([text.status, text.stdout], [0, engine.pageText(handle, 1) + '\n']);
+  engine.close(handle);
+  const past = run('text', three, '4');
+  assert.deepEqual([past.status, past.stderr], [1, '页码超出范围\n']);
+});
+
 test('successful operations write their output', () => {
   const cases = [
     [['render', three, '2', '0.5', '-o'], 'page.png', (out) => assert.equal(out.subarray(1, 4).toString(), 'PNG')],

@@ -43,6 +43,22 @@ test('a real password: needed, wrong, user and owner', () => {
   }
 });
 
+test('a document opened once with its password reads like the plain file', () => {
+  for (const h of handlers) {
+    const file = fixture(`${h}_pw.pdf`);
+    failsWith(() => engine.open(file), '需要密码', h);
+    failsWith(() => engine.open(file, 'nope'), '密码错误', h);
+    const { handle, summary } = engine.open(file, 'userpw');
+    try {
+      assert.equal(summary.encrypted, true, h);
+      assert.equal(engine.pageText(handle, 1), plain.page_list[1].text, h);
+      assert.ok(engine.renderRgba(handle, 1, 0.5).rgba.some((v, i) => i % 4 !== 3 && v < 128), h);
+    } finally {
+      engine.close(handle);
+    }
+  }
+});
+
 test('split and merge of encrypted files write plain files', () => {
   for (const h of handlers) {
     const file = fixture(`${h}_pw.pdf`);

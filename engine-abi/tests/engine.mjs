@@ -73,6 +73,39 @@ export class Engine {
     return this.call([file], ([p]) => this.x.kwSR_pdf_split(p, file.length, start, end));
   }
 
+  // A document opened once: its handle and summary (no page texts). The
+  // input is freed at once; the module keeps its own copy. With a password
+  // the password-taking open is used.
+  open(file, password) {
+    const pw = password === undefined ? null : encoder.encode(password);
+    const p = this.copyIn(file);
+    const q = pw ? this.copyIn(pw) : 0;
+    try {
+      const handle = pw ? this.x.kwSR_doc_open_pw(p, file.length, q, pw.length) : this.x.kwSR_doc_open(p, file.length);
+      if (handle < 0) throw new EngineError(this.error() || '内核调用失败');
+      return { handle, summary: JSON.parse(decoder.decode(this.result())) };
+    } finally {
+      this.x.kwSR_free(p, file.length);
+      if (pw) this.x.kwSR_free(q, pw.length);
+    }
+  }
+
+  handleCall(code) {
+    if (code !== 0) throw new EngineError(this.error() || '内核调用失败');
+    return this.result();
+  }
+
+  summary(handle) { return JSON.parse(decoder.decode(this.handleCall(this.x.kwSR_doc_summary(handle)))); }
+  pageText(handle, index) { return decoder.decode(this.handleCall(this.x.kwSR_doc_page_text(handle, index))); }
+  close(handle) { this.handleCall(this.x.kwSR_doc_close(handle)); }
+
+  // {width, height, rgba}
+  renderRgba(handle, index, scale) {
+    const out = this.handleCall(this.x.kwSR_doc_render(handle, index, scale));
+    const view = new DataView(out.buffer, out.byteOffset);
+    return { width: view.getUint32(0, true), height: view.getUint32(4, true), rgba: out.subarray(8) };
+  }
+
   // The password exports: the password is one more input, UTF-8.
   parsePw(file, password) {
     const pw = encoder.encode(password);

@@ -14,11 +14,13 @@ const failsWith = (fn, message, name) =>
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
-  // with images, encryption, shadings, strokes and colour spaces the module is some 640 KiB.
+  // with images, encryption, the document-handle exports, shadings, strokes and colour
+  // spaces the module is some 720 KiB.
   assert.ok(engine.size < 768 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
-    'kwSR_alloc', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
+    'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
+    'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
   ]);
@@ -183,4 +185,72 @@ test('inputs outside memory trap without touching either buffer', () => {
   assert.equal(engine.error(), error);
   // The instance stays usable.
   assert.equal(engine.parse(pdf).pages, 1);
+});
+
+test('a document opened once answers summary, texts and raw renders by handle', () => {
+  const file = pagesPdf([{ content: showText('A') }, { mediaBox: '[0 0 200 100]', content: '0 0 1 rg 0 0 100 50 re f' }],
+    { title: 'Kept' });
+  const { handle, summary } = engine.open(file);
+  assert.ok(handle > 0);
+  assert.deepEqual(summary, { pages: 2, title: 'Kept',
+    page_list: [{ w: 612, h: 792, rotate: 0 }, { w: 200, h: 100, rotate: 0 }], encrypted: false });
+  assert.deepEqual(engine.summary(handle), summary);
+  assert.deepEqual([engine.pageText(handle, 0), engine.pageText(handle, 1)], ['A', '']);
+
+  // The raw pixels are the PNG's pixels: blue in the lower left quarter.
+  const image = engine.renderRgba(handle, 1, 1);
+  assert.deepEqual([image.width, image.height, image.rgba.length], [200, 100, 200 * 100 * 4]);
+  const at = (x, y) => [...image.rgba.subarray(4 * (y * 200 + x), 4 * (y * 200 + x) + 4)];
+  assert.deepEqual([at(10, 90), at(150, 10)], [[0, 0, 255, 255], [255, 255, 255, 255]]);
+  assert.deepEqual(pngSize(engine.render(file, 1, 1)), [200, 100]);
+  assert.deepEqual(Object.keys(engine.renderRgba(handle, 0, 0.5)).length, 3);
+
+  // Two documents stay apart; closing one leaves the other.
+  const other = engine.open(simplePdf(3));
+  assert.notEqual(other.handle, handle);
+  assert.equal(engine.pageText(other.handle, 2), 'Page 3');
+  engine.close(handle);
+  assert.equal(engine.pageText(other.handle, 0), 'Page 1');
+  engine.close(other.handle);
+});
+
+test('handle calls fail with clear messages and leave the result in place', () => {
+  const { handle } = engine.open(simplePdf(2));
+  const result = engine.result();
+  const cases = [
+    ['text past the end', () => engine.pageText(handle, 2), '页码超出范围'],
+    ['render at index -1', () => engine.renderRgba(handle, -1, 1), '页码超出范围'],
+    ['unknown handle', () => engine.pageText(handle + 1000, 0), '文档句柄无效'],
+    ['handle 0', () => engine.summary(0), '文档句柄无效'],
+  ];
+  for (const [name, run, message] of cases) failsWith(run, message, name);
+  assert.deepEqual(engine.result(), result);
+  engine.close(handle);
+  failsWith(() => engine.close(handle), '文档句柄无效', 'closed twice');
+  failsWith(() => engine.renderRgba(handle, 0, 1), '文档句柄无效', 'render after close');
+  for (const [name, file, message] of loaderCases) failsWith(() => engine.open(file), message, name);
+});
+
+test('open documents are bounded, and closing one frees its memory for the next', async () => {
+  const fresh = await loadEngine();
+  const filler = 'x'.repeat(8 << 20);
+  const big = pagesPdf([{ content: showText('big') }], { objects: { 90: stream(filler) } });
+  const handles = [];
+  for (let i = 0; i < 16; i++) handles.push(fresh.open(simplePdf(1)).handle);
+  failsWith(() => fresh.open(simplePdf(1)), '打开的文档过多', 'seventeenth');
+  handles.forEach((h) => fresh.close(h));
+  // Open and close the big file repeatedly: without a leak, memory stays
+  // within one more file of what the first round needed.
+  const first = fresh.open(big).handle;
+  fresh.renderRgba(first, 0, 1);
+  fresh.close(first);
+  const settled = fresh.x.memory.buffer.byteLength;
+  for (let i = 0; i < 8; i++) {
+    const h = fresh.open(big).handle;
+    assert.equal(fresh.pageText(h, 0), 'big');
+    fresh.renderRgba(h, 0, 1);
+    fresh.close(h);
+  }
+  assert.ok(fresh.x.memory.buffer.byteLength <= settled + big.length,
+    `${fresh.x.memory.buffer.byteLength} after the rounds, ${settled} after the first`);
 });

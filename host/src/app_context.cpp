@@ -28,11 +28,12 @@ AppContext build_app_context() {
     window.background = {0xF4, 0xF5, 0xF8, 0xFF};
 
     // The bridge carries its messages outside the network stack, so
-    // connect-src needs no endpoint of its own.
+    // connect-src needs no endpoint of its own. The page has no inline
+    // script or style and evaluates no strings, so neither is allowed.
     context.content_policy =
         "default-src 'self'; "
-        "script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'; "
-        "style-src 'self' 'unsafe-inline'; "
+        "script-src 'self' 'wasm-unsafe-eval'; "
+        "style-src 'self'; "
         "img-src 'self' data: blob:; "
         "connect-src 'self' " ZOROR_ACCOUNT_ORIGIN "; "
         "font-src 'self' data:; "

@@ -23,6 +23,13 @@ std::string to_text(const OrderedJson& value) {
 
 const std::string kNull = "null";
 
+// Empty when every path is granted, else the refusal for the first one that is not.
+std::optional<std::string> refused(ShellServices& shell, std::initializer_list<const std::string*> paths) {
+    for (const std::string* path : paths)
+        if (!shell.file_access().allows(*path)) return unauthorised_path(*path);
+    return std::nullopt;
+}
+
 // ---- argument decoding --------------------------------------------------
 
 struct Args {
@@ -148,11 +155,14 @@ OrderedJson pdf_info(std::uint32_t page_count, std::uint64_t file_size, const st
     return info;
 }
 
-CommandAnswer pdf_merge(const Args& args, ShellServices&) {
+CommandAnswer pdf_merge(const Args& args, ShellServices& shell) {
     auto paths = args.texts("paths");
     if (!paths) return std::unexpected(paths.error());
     auto out_path = args.text("outPath");
     if (!out_path) return std::unexpected(out_path.error());
+    for (const auto& path : *paths)
+        if (auto refusal = refused(shell, {&path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, {&*out_path})) return std::unexpected(*refusal);
 
     if (paths->size() < 2) return std::unexpected("请至少选择 2 个 PDF 文件");
     std::vector<Document> documents;
@@ -176,7 +186,7 @@ bool is_unsafe_base_name(const std::string& name) {
     return name.find_first_of("/\\") != std::string::npos || name == "." || name == "..";
 }
 
-CommandAnswer pdf_split(const Args& args, ShellServices&) {
+CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
     auto ranges = args.texts("ranges");
@@ -186,6 +196,10 @@ CommandAnswer pdf_split(const Args& args, ShellServices&) {
     auto base_name = args.text("baseName");
     if (!base_name) return std::unexpected(base_name.error());
 
+    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    // The output files go into a folder the user picked (or below it).
+    const std::string inside_out_dir = (std::filesystem::path(*out_dir) / "_").string();
+    if (!shell.file_access().allows(inside_out_dir)) return std::unexpected(unauthorised_path(*out_dir));
     // The name becomes part of an output path: it must not lead out of outDir.
     if (is_unsafe_base_name(*base_name)) return std::unexpected("文件名无效: " + *base_name);
     const std::string base = base_name->empty() ? "split" : *base_name;
@@ -226,9 +240,10 @@ CommandAnswer pdf_split(const Args& args, ShellServices&) {
     return to_text(answer);
 }
 
-CommandAnswer pdf_info_command(const Args& args, ShellServices&) {
+CommandAnswer pdf_info_command(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
+    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
     auto size = file_size_of(*path);
     if (!size) return std::unexpected("无法读取文件: " + size.error());
     auto document = open_file(*path);
@@ -236,25 +251,43 @@ CommandAnswer pdf_info_command(const Args& args, ShellServices&) {
     return to_text(pdf_info(static_cast<std::uint32_t>(document->pages.size()), *size, document->title));
 }
 
-CommandAnswer pdf_read_b64(const Args& args, ShellServices&) {
+CommandAnswer pdf_read_b64(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
+    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
     auto bytes = read_whole_file(*path);
     if (!bytes) return std::unexpected("无法读取文件: " + bytes.error());
     return to_text(OrderedJson(base64_encode(*bytes)));
 }
 
-CommandAnswer pdf_write_b64(const Args& args, ShellServices&) {
+CommandAnswer pdf_write_b64(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
     auto data = args.text("data");
     if (!data) return std::unexpected(data.error());
+    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
     auto bytes = base64_decode(*data);
     if (!bytes) return std::unexpected("数据解码失败: " + bytes.error());
     data->clear();
     if (auto written = replace_file(*path, *bytes); !written)
         return std::unexpected("保存失败: " + written.error());
     return kNull;
+}
+
+CommandAnswer transfer_address(const Args& args, ShellServices& shell, Transfer transfer) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    const char* prefix = transfer == Transfer::read ? "/file/" : "/save/";
+    return to_text(OrderedJson(prefix + shell.file_access().issue(*path, transfer)));
+}
+
+CommandAnswer file_address(const Args& args, ShellServices& shell) {
+    return transfer_address(args, shell, Transfer::read);
+}
+
+CommandAnswer file_write_address(const Args& args, ShellServices& shell) {
+    return transfer_address(args, shell, Transfer::write);
 }
 
 Result<ShellWindow*> main_window(ShellServices& shell) {
@@ -326,6 +359,8 @@ constexpr Command kCommands[] = {
     {"kwSR_window_toggle_maximize", window_toggle_maximize},
     {"kwSR_window_close", window_close},
     {"kwSR_open_external", open_external},
+    {"kwSR_file_address", file_address},
+    {"kwSR_file_write_address", file_write_address},
 };
 
 }  // namespace

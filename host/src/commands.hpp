@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_access.hpp"
+
 namespace zoror::host {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
@@ -31,12 +33,20 @@ public:
     virtual ShellWindow* find_window(std::string_view label) = 0;
     // Hands the address to the user's default browser and returns at once.
     virtual std::expected<void, std::string> open_address(const std::string& url) = 0;
+    // The paths the user has granted this run, and the one-time addresses.
+    virtual FileAccess& file_access() = 0;
 };
 
 // The answer of a command: the JSON text of its success value, or its error
 // text (plain text, not JSON).
 using CommandAnswer = std::expected<std::string, std::string>;
 
+// Every file command accepts only granted paths (FileAccess) and fails with
+// "未授权的路径: {path}" otherwise. kwSR_file_address and
+// kwSR_file_write_address answer a one-time address ("/file/{token}",
+// "/save/{token}") on the page's origin for reading or writing a granted file
+// as plain bytes.
+//
 // Runs the command called `name` with its named arguments (a JSON object).
 // Empty when `name` is none of the commands, so the shell can answer it as a
 // command that does not exist. Missing or mistyped arguments are refused

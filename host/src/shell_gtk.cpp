@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.hpp"
 #include "shell.hpp"
 #include "shell_operations.hpp"
 
@@ -42,31 +43,6 @@ constexpr char kClientScript[] = R"JS((() => {
   addEventListener('dblclick', (e) => {
     if (e.button === 0 && inDragRegion(e.target)) send('shell_window_toggle_maximize');
   }, true);
-  // Files dropped on the window arrive from the shell as paths; the drop
-  // zone under the pointer gets an ordinary drop event carrying them as
-  // files (only PDFs are read; other names come without content).
-  addEventListener('kw-file-drop', async (e) => {
-    const { paths, x, y } = e.detail;
-    const target = document.elementFromPoint(x, y);
-    if (!target) return;
-    const files = [];
-    for (const path of paths) {
-      const name = path.split('/').pop() || path;
-      let bytes = new Uint8Array(0);
-      if (/\.pdf$/i.test(name)) {
-        try {
-          const text = JSON.parse(await kw.postMessage(JSON.stringify({ cmd: 'kwSR_pdf_read_b64', args: { path } })));
-          const binary = atob(text);
-          bytes = new Uint8Array(binary.length);
-          for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-        } catch (_) { continue; }
-      }
-      files.push(new File([bytes], name, { type: /\.pdf$/i.test(name) ? 'application/pdf' : '' }));
-    }
-    const transfer = new DataTransfer();
-    files.forEach((f) => transfer.items.add(f));
-    target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true, clientX: x, clientY: y }));
-  });
 })();)JS";
 
 std::string json_text(const Json& value) {
@@ -152,6 +128,8 @@ std::string text_field(const Json& args, const char* key) {
 struct PendingDialog {
     Reply* reply;
     bool multiple;
+    bool folder;
+    FileAccess* access;
 };
 
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -161,7 +139,11 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         Json paths = Json::array();
         for (GSList* item = files; item; item = item->next) {
-            paths.push_back(static_cast<char*>(item->data));
+            // What the user picked (or named for saving) is what the page may use.
+            const char* path = static_cast<char*>(item->data);
+            if (pending->folder) pending->access->grant_folder(path);
+            else pending->access->grant_file(path);
+            paths.push_back(path);
             g_free(item->data);
         }
         g_slist_free(files);
@@ -174,11 +156,15 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
     g_object_unref(dialog);
 }
 
-void show_file_dialog(GtkWindow* parent, bool save, const Json& args, Reply* reply) {
+// An open dialog with "directory": true picks a folder (for split output).
+void show_file_dialog(GtkWindow* parent, bool save, const Json& args, Reply* reply, FileAccess& access) {
     std::string title = text_field(args, "title");
+    const bool folder = !save && args.value("directory", false);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), parent,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     add_filters(chooser, args);
     bool multiple = !save && args.value("multiple", false);
@@ -198,7 +184,7 @@ void show_file_dialog(GtkWindow* parent, bool save, const Json& args, Reply* rep
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* pending = new PendingDialog{reply, multiple};
+    auto* pending = new PendingDialog{reply, multiple, folder, &access};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -288,6 +274,8 @@ public:
         return &main_;
     }
 
+    FileAccess& file_access() override { return access_; }
+
     std::expected<void, std::string> open_address(const std::string& url) override {
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
@@ -311,6 +299,7 @@ private:
     void dispatch(const std::string& text, Reply* reply);
     std::expected<std::string, std::string> run_shell_operation(std::string_view name, const Json& args);
     void serve(WebKitURISchemeRequest* request);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     void enable_persistent_cookies(WebKitWebContext* web_context);
     void set_window_icon();
 #ifdef ZOROR_TEST_SEAM
@@ -327,6 +316,11 @@ private:
     WebKitWebView* view_ = nullptr;
     Json dragged_paths_ = Json::array();
     std::optional<std::pair<int, int>> drop_at_;
+    FileAccess access_;
+    bool shown_ = false;
+    bool loaded_ = false;
+    void show_window();
+    void serve_transfer(WebKitURISchemeRequest* request, std::string_view path);
 };
 
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
@@ -385,7 +379,7 @@ void GtkShell::dispatch(const std::string& text, Reply* pending) {
         if (answer_dialog_for_test(cmd, args, reply)) return;
 #endif
         if (cmd == shell_op::kDialogMessage) show_message_dialog(main_.window, args, owned.release());
-        else show_file_dialog(main_.window, cmd == shell_op::kDialogSave, args, owned.release());
+        else show_file_dialog(main_.window, cmd == shell_op::kDialogSave, args, owned.release(), access_);
         return;
     }
     if (cmd.starts_with("shell_")) {
@@ -439,8 +433,69 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     static_cast<GtkShell*>(self)->serve(request);
 }
 
+void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(text.c_str()), static_cast<gssize>(text.size()), g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// A one-time address: "/file/{token}" streams the granted file to the page;
+// "/save/{token}" writes the request's body (plain bytes) to it. A failure
+// answers its message as text.
+void GtkShell::serve_transfer(WebKitURISchemeRequest* request, std::string_view path) {
+    const bool reading = path.starts_with("/file/");
+    const std::string token(path.substr(6));
+    auto target = access_.redeem(token, reading ? Transfer::read : Transfer::write);
+    if (!target) return finish_with_text(request, 404, "Not Found");
+    if (reading) {
+        GFile* file = g_file_new_for_path(target->c_str());
+        GError* error = nullptr;
+        GFileInputStream* stream = g_file_read(file, nullptr, &error);
+        GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error) : nullptr;
+        g_object_unref(file);
+        if (!stream || !info) {
+            std::string text = "无法读取文件: " + std::string(error ? error->message : "");
+            g_clear_error(&error);
+            if (stream) g_object_unref(stream);
+            return finish_with_text(request, 500, text);
+        }
+        auto size = static_cast<gint64>(g_file_info_get_size(info));
+        g_object_unref(info);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
+        webkit_uri_scheme_response_set_content_type(response, "application/pdf");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        std::uint8_t chunk[65536];
+        GError* error = nullptr;
+        gssize got;
+        while ((got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, &error)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        g_object_unref(body);
+        if (got < 0) {
+            std::string text = "保存失败: " + std::string(error ? error->message : "");
+            g_clear_error(&error);
+            return finish_with_text(request, 500, text);
+        }
+    }
+    if (auto written = replace_file(*target, bytes); !written)
+        return finish_with_text(request, 500, "保存失败: " + written.error());
+    finish_with_text(request, 200, "");
+}
+
 void GtkShell::serve(WebKitURISchemeRequest* request) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (starts_with_origin(webkit_uri_scheme_request_get_uri(request)) &&
+        (path.starts_with("/file/") || path.starts_with("/save/")))
+        return serve_transfer(request, path);
     if (path.empty() || path == "/") path = context_->window.entry;
     auto asset = find_asset(context_->assets, path);
     // Anything but the page's own origin, and unknown paths, are not found.
@@ -497,6 +552,7 @@ void GtkShell::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, Gt
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
         if (path) shell->dragged_paths_.push_back(path);
+        if (path) shell->access_.grant_file(path);
         g_free(path);
     }
     g_strfreev(uris);
@@ -554,7 +610,18 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
     g_set_application_name(std::string(description.title).c_str());
 
-    WebKitWebContext* web_context = webkit_web_context_get_default();
+    // Everything the web view keeps (storage, cookies) lives in one folder
+    // under $XDG_DATA_HOME named by the application identifier, its cache
+    // under $XDG_CACHE_HOME.
+    const std::string identifier(context.identifier);
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+    WebKitWebsiteDataManager* data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
+    g_free(data_dir);
+    g_free(cache_dir);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -587,6 +654,7 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     GdkRGBA background{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, bg.alpha / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     if (dialogs_) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     if (description.file_drop) {
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -639,13 +707,39 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     std::string entry = std::string(kOrigin) + std::string(description.entry);
     webkit_web_view_load_uri(view_, entry.c_str());
     if (description.maximized) gtk_window_maximize(main_.window);
-    if (description.visible) gtk_widget_show_all(window);
-    if (description.visible && description.focused) gtk_window_present(main_.window);
+    // The window is shown once the page has loaded, so it never appears as
+    // an empty rectangle; a page that never finishes loading still gets a
+    // window after a while.
+    gtk_widget_show_all(GTK_WIDGET(view_));
+    gtk_widget_realize(window);
+    if (description.visible)
+        g_timeout_add(20000, +[](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->show_window();
+            return G_SOURCE_REMOVE;
+        }, this);
 
     gtk_main();
     g_object_unref(content);
     context_ = nullptr;
     return {};
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->loaded_ = true;
+    shell->show_window();
+}
+
+void GtkShell::show_window() {
+    if (shown_ || !main_.window || !context_ || !context_->window.visible) return;
+    shown_ = true;
+#ifdef ZOROR_TEST_SEAM
+    std::printf("window shown %s\n", loaded_ ? "after the page loaded" : "before the page loaded");
+    std::fflush(stdout);
+#endif
+    gtk_widget_show_all(GTK_WIDGET(main_.window));
+    if (context_->window.focused) gtk_window_present(main_.window);
 }
 
 #ifdef ZOROR_TEST_SEAM
@@ -683,6 +777,9 @@ bool GtkShell::answer_dialog_for_test(std::string_view cmd, const Json& args, Re
     Json answer = cmd == shell_op::kDialogMessage || test_dialog_next_ >= test_dialog_answers_.size()
                       ? Json(nullptr)
                       : test_dialog_answers_[test_dialog_next_++];
+    const bool folder = args.value("directory", false);
+    for (const auto& path : answer.is_array() ? answer : Json::array({answer}))
+        if (path.is_string()) folder ? access_.grant_folder(path.get<std::string>()) : access_.grant_file(path.get<std::string>());
     std::printf("dialog %s %s -> %s\n", std::string(cmd).c_str(), json_text(args).c_str(), json_text(answer).c_str());
     std::fflush(stdout);
     reply.value(json_text(answer));

@@ -51,6 +51,9 @@ public:
     bool has_window = true;
     std::vector<std::string> opened;
     std::optional<std::string> open_failure;
+    FileAccess access;
+
+    FileAccess& file_access() override { return access; }
 
     ShellWindow* find_window(std::string_view label) override {
         return has_window && label == "main" ? &window : nullptr;
@@ -67,6 +70,8 @@ protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("zoror-host-test-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
+        // As if the user had picked the test's folder; the refusals are tested on their own.
+        shell.access.grant_folder(dir.string());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -176,7 +181,8 @@ TEST_F(CommandsTest, ReadAnswersTheFileAsPaddedBase64) {
 
 TEST_F(CommandsTest, ReadFailuresCarryTheSystemText) {
     EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", path("missing.pdf")}}), "无法读取文件: " + kNoSuchFile);
-    EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", dir.string()}}), "无法读取文件: Is a directory (os error 21)");
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", path("folder")}}), "无法读取文件: Is a directory (os error 21)");
 }
 
 TEST_F(CommandsTest, WriteDecodesAndRoundTripsEveryByte) {
@@ -415,6 +421,68 @@ TEST_F(CommandsTest, OpenExternalHandsOverOnlyWebAddresses) {
 
     shell.open_failure = "No application is registered as handling this file";
     EXPECT_EQ(error_of("kwSR_open_external", {{"url", "https://a"}}), "No application is registered as handling this file");
+}
+
+}  // namespace
+}  // namespace zoror::host
+
+namespace zoror::host {
+namespace {
+
+TEST_F(CommandsTest, FileCommandsRefusePathsTheUserDidNotGrant) {
+    const std::string pdf = write("granted.pdf", testing::simple_pdf(1));
+    auto error_text = [](const std::optional<CommandAnswer>& answer) {
+        return answer && !answer->has_value() ? answer->error() : std::string("(no error)");
+    };
+    FakeShell stranger;  // nothing granted
+    stranger.access.grant_file(pdf);
+    const std::string other = path("other.pdf");
+    struct Case {
+        const char* command;
+        Json args;
+        std::string refused;
+    } cases[] = {
+        {"kwSR_pdf_read_b64", {{"path", other}}, other},
+        {"kwSR_pdf_info", {{"path", "/etc/passwd"}}, "/etc/passwd"},
+        {"kwSR_pdf_write_b64", {{"path", other}, {"data", "QQ=="}}, other},
+        {"kwSR_pdf_merge", {{"paths", {pdf, other}}, {"outPath", path("m.pdf")}}, other},
+        {"kwSR_pdf_merge", {{"paths", {pdf, pdf}}, {"outPath", path("m.pdf")}}, path("m.pdf")},
+        {"kwSR_pdf_split", {{"path", pdf}, {"ranges", {"1"}}, {"outDir", path("out")}, {"baseName", ""}}, path("out")},
+        {"kwSR_file_address", {{"path", dir.string() + "/../" + dir.filename().string() + "/other.pdf"}},
+         dir.string() + "/../" + dir.filename().string() + "/other.pdf"},
+        {"kwSR_file_write_address", {{"path", ""}}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_text(handle_command(c.command, c.args, stranger)), "未授权的路径: " + c.refused) << c.command;
+    }
+    EXPECT_FALSE(fs::exists(path("m.pdf")));
+    EXPECT_FALSE(fs::exists(path("out")));
+    // The granted file itself is fine, also under another spelling of its path.
+    EXPECT_TRUE(handle_command("kwSR_pdf_info", {{"path", pdf}}, stranger)->has_value());
+    const std::string dotted = dir.string() + "/./../" + dir.filename().string() + "/granted.pdf";
+    EXPECT_TRUE(handle_command("kwSR_pdf_read_b64", {{"path", dotted}}, stranger)->has_value());
+    // A symbolic link to an ungranted file does not borrow the link's folder.
+    fs::create_directories(dir / "picked");
+    fs::create_symlink("/etc/hostname", dir / "picked" / "link.pdf");
+    stranger.access.grant_folder(path("picked"));
+    EXPECT_EQ(error_text(handle_command("kwSR_pdf_read_b64", {{"path", path("picked/link.pdf")}}, stranger)),
+              "未授权的路径: " + path("picked/link.pdf"));
+}
+
+TEST_F(CommandsTest, TransferAddressesAreOneTimeAndKeepTheirDirection) {
+    const std::string file = write("in.pdf", "%PDF-");
+    auto read = value_of("kwSR_file_address", {{"path", file}}).get<std::string>();
+    auto write_to = value_of("kwSR_file_write_address", {{"path", path("new.pdf")}}).get<std::string>();
+    ASSERT_THAT(read, StartsWith("/file/"));
+    ASSERT_THAT(write_to, StartsWith("/save/"));
+    const std::string read_token = read.substr(6), write_token = write_to.substr(6);
+    EXPECT_GE(read_token.size(), 32u);
+    EXPECT_NE(read_token, value_of("kwSR_file_address", {{"path", file}}).get<std::string>().substr(6));
+    EXPECT_EQ(shell.access.redeem(read_token, Transfer::write), std::nullopt);
+    EXPECT_EQ(shell.access.redeem(read_token, Transfer::read), file);
+    EXPECT_EQ(shell.access.redeem(read_token, Transfer::read), std::nullopt);
+    EXPECT_EQ(shell.access.redeem(write_token, Transfer::write), path("new.pdf"));
+    EXPECT_EQ(shell.access.redeem("nonsense", Transfer::read), std::nullopt);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST(AppContext, DescribesTheOneWindow) {
 
 TEST(AppContext, ContentPolicy) {
     EXPECT_EQ(build_app_context().content_policy,
-              "default-src 'self'; script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'; "
-              "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+              "style-src 'self'; img-src 'self' data: blob:; "
               "connect-src 'self' " ZOROR_ACCOUNT_ORIGIN "; font-src 'self' data:; worker-src 'self' blob:");
 }
 
@@ -51,9 +51,9 @@ TEST(AppContext, PageMayNotMinimiseMaximiseOrCloseThroughTheShell) {
 TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     auto context = build_app_context_on_large_stack();
     ASSERT_TRUE(context.has_value()) << context.error();
-    const char* names[] = {"index.html", "style.css", "app.js", "wasm_glue.js", "zoror.wasm", "assets/bridge.js",
-                           "_bridge.js", "icon.png", "test_wasm.html", "serve.js", "package.json", "sample.pdf",
-                           "password_prompt.js", "encrypt_pane.js"};
+    const char* names[] = {"index.html", "style.css", "app.js", "reader.js", "tools.js", "account.js",
+                           "wasm_glue.js", "engine_worker.js", "password_prompt.js", "encrypt_pane.js",
+                           "zoror.wasm", "assets/bridge.js", "_bridge.js", "icon.png"};
     for (const char* name : names) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);
@@ -68,6 +68,9 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     }
     EXPECT_EQ(context->assets.size(), std::size(names));
     EXPECT_FALSE(find_asset(context->assets, "/CMakeLists.txt").has_value());
+    // Development aids are not shipped.
+    for (const char* dev : {"/test_wasm.html", "/serve.js", "/package.json", "/sample.pdf"})
+        EXPECT_FALSE(find_asset(context->assets, dev).has_value()) << dev;
     EXPECT_FALSE(find_asset(context->assets, "/tests/harness.js").has_value());
 }
 

@@ -78,11 +78,28 @@ PROBE = r"""
   }).observe(document, { subtree: true, childList: true, characterData: true });
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  // Every command the page sends, and every error toast it shows.
+  const sent = [];
+  const handler = window.webkit.messageHandlers.kw;
+  const post = handler.postMessage.bind(handler);
+  try {
+    Object.defineProperty(handler, 'postMessage', { value: (text) => { try { sent.push(JSON.parse(text).cmd); } catch (_) {} return post(text); } });
+  } catch (_) {}
+  const watchToasts = () => new MutationObserver(() => {
+    const t = document.getElementById('toast');
+    if (t.classList.contains('err') && t.textContent) report('toast', t.textContent);
+  }).observe(document.getElementById('toast'), { attributes: true, childList: true, characterData: true, subtree: true });
+  const watchMax = () => new MutationObserver(() => report('max-title', document.getElementById('btn-max').title))
+    .observe(document.getElementById('btn-max'), { attributes: true, attributeFilter: ['title'] });
 
   const watchReader = () => {
     let last = text('reader-name');
     new MutationObserver(() => {
-      if (text('reader-name') !== last) { last = text('reader-name'); report('reader-name', last); }
+      if (text('reader-name') !== last) {
+        last = text('reader-name');
+        report('reader-name', last);
+        setTimeout(() => report('sent', sent.slice()), 500);
+      }
     }).observe(document.getElementById('reader-card') || document.body, { subtree: true, childList: true, characterData: true });
   };
   const run = async () => {
@@ -113,9 +130,8 @@ PROBE = r"""
       unknown: await failure('kwSR_no_such_command', {}),
       missingArg: await failure('kwSR_pdf_read_b64', {}),
       badUrl: await failure('kwSR_open_external', { url: 'file:///etc/passwd' }),
+      notPicked: await failure('kwSR_pdf_merge', { paths: [CFG.a, CFG.b], outPath: CFG.bridgeOut }),
     });
-    const info = await __kw.invoke('kwSR_pdf_merge', { paths: [CFG.a, CFG.b], outPath: CFG.bridgeOut });
-    report('bridge-merge', { keys: Object.keys(info), info });
 
     // The workflows, through the dialogs the test answers.
     if (/内核就绪/.test(text('reader-status'))) {
@@ -128,10 +144,14 @@ PROBE = r"""
       document.getElementById('btn-merge-run').click();
       await waitFor(() => /合并完成|合并失败/.test(text('merge-status')), 20000);
       report('merge', { status: text('merge-status') });
+      // Now that the dialogs have granted them, the files may be merged by path.
+      const info = await __kw.invoke('kwSR_pdf_merge', { paths: [CFG.a, CFG.b], outPath: CFG.uiOut });
+      report('bridge-merge', { keys: Object.keys(info), info });
       // A file dropped on the reader's zone, as the shell hands it over.
       document.querySelector('.snav[data-tab="reader"]').click();
       await sleep(300);
-      const zone = document.getElementById('reader-drop').getBoundingClientRect();
+      // With a file open the whole reader takes drops.
+      const zone = document.getElementById('reader-card').getBoundingClientRect();
       window.dispatchEvent(new CustomEvent('kw-file-drop', {
         detail: { paths: [CFG.b], x: Math.round(zone.left + zone.width / 2), y: Math.round(zone.top + zone.height / 2) } }));
       await waitFor(() => text('reader-name') === CFG.bName, 20000);
@@ -142,6 +162,9 @@ PROBE = r"""
     await sleep(1000);
     report('navigation', { url: location.href });
     watchReader();
+    watchToasts();
+    watchMax();
+    sent.length = 0;
     report('probe-done', {});
   };
   addEventListener('load', () => run().catch((e) => report('probe-error', String(e && e.stack || e))));
@@ -164,6 +187,7 @@ class Run:
         self.reports = {}
         self.failures = []
         self.env = None
+        self.shown_line = None
 
     # ---- processes ------------------------------------------------------
     def spawn(self, args, **kw):
@@ -251,6 +275,24 @@ class Run:
     def click(self, x, y, repeat=1):
         self.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), "--delay", "80", "1")
 
+    def drain(self):
+        """Takes the reports that have arrived so far; never waits."""
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return None
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(message, dict) and "tag" in message:
+                self.reports.setdefault(message["tag"], []).append(message["data"])
+
+    def latest(self, tag):
+        self.drain()
+        return (self.reports.get(tag) or [None])[-1]
+
     def wait_report(self, tag, seconds):
         deadline = time.time() + seconds
         while tag not in self.reports and time.time() < deadline:
@@ -280,7 +322,8 @@ class Run:
             f.write(make_pdf(3))
         bridge_out = os.path.join(self.work, "bridge-merged.pdf")
         ui_out = os.path.join(self.work, "ui-merged.pdf")
-        config = dict(files, missing=os.path.join(self.work, "missing.pdf"), bridgeOut=bridge_out, bName="beta.pdf")
+        config = dict(files, missing=os.path.join(self.work, "missing.pdf"), bridgeOut=bridge_out, bName="beta.pdf",
+                      uiOut=ui_out)
         probe = os.path.join(self.work, "probe.js")
         with open(probe, "w") as f:
             f.write(PROBE.replace("__CONFIG__", json.dumps(config)))
@@ -296,6 +339,8 @@ class Run:
         def pump():
             for line in host.stdout:
                 sys.stdout.write("  host| " + line)
+                if line.startswith("window shown"):
+                    self.shown_line = line.strip()
                 self.lines.put(line.strip())
         threading.Thread(target=pump, daemon=True).start()
 
@@ -310,7 +355,13 @@ class Run:
             spread, colour = self.region(os.path.join(self.out, "startup.png"), x, y, w, h)
             return (spread, colour) if colour != (0, 0, 0) else None
         spread, colour = self.wait_until(first_draw, 20, "the window was never drawn")
-        self.check(spread > 0 or colour == (244, 245, 248), f"client area before painting is #F4F5F8 {colour}")
+        # The window appears once the page has loaded, not as an empty
+        # rectangle while the page is still loading. (How soon the loaded
+        # page is painted depends on the machine; the first picture's spread
+        # is reported.)
+        self.wait_until(lambda: self.shown_line, 30, "the host never reported showing the window")
+        self.check(self.shown_line == "window shown after the page loaded", f"{self.shown_line}")
+        print(f"figures: first picture of the window: spread {spread:.3f}, centre colour {colour}")
 
         loaded = self.wait_report("loaded", 60)
         load_seconds = time.time() - started
@@ -328,15 +379,13 @@ class Run:
             self.check(not ops[cmd]["ok"] and ops[cmd]["error"] == "不允许调用: " + cmd, f"page refused {cmd}")
         self.check(ops["shell_window_is_maximized"].get("value") == "false", "window query allowed")
         failures = self.reports["bridge-failures"][-1]
-        self.check(failures["missingFile"] == {"type": "string",
-                                               "text": "无法读取文件: No such file or directory (os error 2)"},
-                   f"native failure reaches the page as plain text: {failures['missingFile']}")
+        self.check(failures["missingFile"] == {"type": "string", "text": "未授权的路径: " + config["missing"]},
+                   f"a path the user did not pick is refused, as plain text: {failures['missingFile']}")
+        self.check(failures["notPicked"]["text"] == "未授权的路径: " + files["a"],
+                   f"merge of files the user did not pick is refused: {failures['notPicked']}")
         self.check(failures["unknown"]["text"] == "命令不存在: kwSR_no_such_command", "unknown command refused")
         self.check(failures["missingArg"]["text"] == "命令 kwSR_pdf_read_b64 缺少参数 path", "missing argument refused")
         self.check(failures["badUrl"]["text"] == "不支持的链接: file:///etc/passwd", "non-web address refused")
-        merged = self.wait_report("bridge-merge", 30)
-        self.check(merged["keys"] == ["page_count", "file_size", "title"] and merged["info"]["page_count"] == 5
-                   and merged["info"]["file_size"] == os.path.getsize(bridge_out), f"merge through the bridge: {merged}")
 
         self.wait_report("probe-done", 90)
         self.check(self.reports["navigation"][-1]["url"] == "zoror://app/index.html", "navigation away is refused")
@@ -350,6 +399,9 @@ class Run:
             if os.path.exists(ui_out):
                 info = subprocess.run(["qpdf", "--show-npages", ui_out], capture_output=True, text=True)
                 self.check(info.stdout.strip() == "5", f"saved merge has 5 pages (qpdf: {info.stdout.strip()})")
+            merged = self.reports["bridge-merge"][-1]
+            self.check(merged["keys"] == ["page_count", "file_size", "title"] and merged["info"]["page_count"] == 5
+                       and merged["info"]["file_size"] == os.path.getsize(ui_out), f"merge of picked files by path: {merged}")
             drop = self.reports["drop"][-1]
             self.check(drop["name"] == "beta.pdf" and "共 3 页" in drop["meta"], f"dropped file reached the reader: {drop}")
         else:
@@ -395,6 +447,12 @@ class Run:
         except Failure:
             dropped = False
         self.check(dropped, f"a file dropped on the window opens in the reader ({self.reports.get('reader-name')})")
+        time.sleep(1)
+        self.check(not self.reports.get("toast"), f"no error toast for a good drop ({self.reports.get('toast')})")
+        # What the page sent after the drop: one address for the one file.
+        sent = self.latest("sent")
+        self.check(sent is not None and sent.count("kwSR_file_address") == 1 and "kwSR_pdf_read_b64" not in sent,
+                   f"the dropped file is read once, as bytes: {sent}")
         os.killpg(source.pid, signal.SIGKILL)
 
         # The minimum size holds.
@@ -410,10 +468,20 @@ class Run:
         self.click(x + w - 66, y + TITLEBAR_Y)
         ok = self.wait_until(lambda: self.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 10, "maximise button did nothing")
         self.check(ok, "maximise button maximises")
+        try:
+            self.wait_until(lambda: self.latest("max-title") == "还原", 10, "")
+        except Failure:
+            pass
+        self.check(self.latest("max-title") == "还原", f"the button turns into restore: {self.reports.get('max-title')}")
         self.screenshot("maximized.png")
         self.click(SCREEN_W - 66, TITLEBAR_Y)
         self.check(self.wait_until(lambda: self.geometry(window)[2:] == (WIN_W, WIN_H), 10, "restore did nothing"),
                    "maximise button restores the previous size")
+        try:
+            self.wait_until(lambda: self.latest("max-title") == "最大化", 10, "")
+        except Failure:
+            pass
+        self.check(self.latest("max-title") == "最大化", f"and back into maximise: {self.reports.get('max-title')}")
         x, y, w, h = self.geometry(window)
         self.click(x + w // 2, y + TITLEBAR_Y, repeat=2)
         self.check(self.wait_until(lambda: self.geometry(window)[2:] == (SCREEN_W, SCREEN_H), 10,
@@ -465,6 +533,9 @@ class Run:
         self.check(code == 0, f"close button ends the process (exit {code})")
         cookies = os.path.join(self.env["XDG_DATA_HOME"], "com.kwhub.zoror", "cookies.sqlite")
         self.check(os.path.exists(cookies), "cookies are kept in the user's data folder")
+        data = self.env["XDG_DATA_HOME"]
+        folders = sorted(d for d in os.listdir(data) if os.path.isdir(os.path.join(data, d)))
+        self.check(folders == ["com.kwhub.zoror"], f"one data folder under $XDG_DATA_HOME: {folders}")
         if os.path.exists(time_log):
             figures = open(time_log).read()
             peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", figures)

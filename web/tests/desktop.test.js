@@ -5,14 +5,18 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const { tap, startPage, HAS_ENGINE } = require('./harness.js');
 const { makePdf, textPage } = require('../tools/pdf_fixture.js');
 const fx = require('./fixtures.js');
 
 // Runs in the page before any script: a fake host with files kept as base64,
-// scripted dialog answers and a log of every call.
+// scripted dialog answers and a log of every call. Files are read and written
+// through one-time addresses on the page's origin (served by the test's
+// routes below), or as base64 when `noAddress` is set, as an older host.
 const stub = () => {
-  window.__host = { files: {}, calls: [], openAnswer: null, saveAnswers: [] };
+  window.__host = { files: {}, calls: [], openAnswer: null, saveAnswers: [], noAddress: false };
   const h = window.__host;
   const answer = (v) => Promise.resolve(JSON.stringify(v));
   const fail = (text) => Promise.reject(new Error(text));
@@ -26,9 +30,14 @@ const stub = () => {
         return args.path in h.files ? answer(h.files[args.path])
           : fail('无法读取文件: No such file or directory (os error 2)');
       case 'kwSR_pdf_write_b64': h.files[args.path] = args.data; return answer(null);
+      case 'kwSR_file_address': case 'kwSR_file_write_address':
+        if (h.noAddress) return fail(`命令不存在: ${cmd}`);
+        if (cmd === 'kwSR_file_address' && !(args.path in h.files)) return fail(`未授权的路径: ${args.path}`);
+        return answer(`${location.origin}/__${cmd === 'kwSR_file_address' ? 'file' : 'save'}/${encodeURIComponent(args.path)}`);
+      case 'shell_window_is_maximized': return answer(!!h.maximized);
       case 'kwSR_window_minimize': case 'kwSR_window_toggle_maximize': case 'kwSR_window_close':
       case 'kwSR_open_external': return answer(null);
-      default: return fail(`command ${cmd} not found`);
+      default: return fail(`命令不存在: ${cmd}`);
     }
   } } } };
 };
@@ -37,6 +46,20 @@ test('desktop mode through the host message handler', async (t) => {
   const env = await startPage({ desktopStub: stub });
   const { page } = env;
   t.after(() => env.close());
+  // The one-time addresses: reads answer the stub's file, writes store the
+  // request body (bytes, not base64) back into it.
+  await env.context.route(`${env.origin}/__file/**`, async (route) => {
+    const p = decodeURIComponent(route.request().url().split('/__file/')[1]);
+    const b64 = await page.evaluate((p) => window.__host.files[p], p);
+    await route.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(b64, 'base64') });
+  });
+  await env.context.route(`${env.origin}/__save/**`, async (route) => {
+    const p = decodeURIComponent(route.request().url().split('/__save/')[1]);
+    const body = route.request().postDataBuffer() || Buffer.alloc(0);
+    await page.evaluate(([p, b64]) => { window.__host.files[p] = b64; window.__host.calls.push({ cmd: 'POST', args: { path: p } }); },
+      [p, body.toString('base64')]);
+    await route.fulfill({ status: 200, body: '' });
+  });
   await env.open();
 
   const calls = () => page.evaluate(() => window.__host.calls.splice(0));
@@ -55,17 +78,24 @@ test('desktop mode through the host message handler', async (t) => {
       return { keys: Object.keys(kw).sort(), rejection, isString: typeof rejection === 'string', frozen: Object.isFrozen(opts),
         winShown: !document.querySelector('#tb-win').classList.contains('hidden') };
     });
-    assert.deepEqual(shape, { keys: ['invoke', 'open', 'save'], rejection: 'command kwSR_nope not found', isString: true, frozen: true, winShown: true });
+    assert.deepEqual(shape, { keys: ['invoke', 'open', 'save'], rejection: '命令不存在: kwSR_nope', isString: true, frozen: true, winShown: true });
     await calls();
   });
 
   await t.test('window buttons and outside links call native commands', async () => {
     const url = page.url();
+    const maxButton = () => page.$eval('#btn-max', (b) => [b.title, b.getAttribute('aria-label'), b.classList.contains('restore')]);
+    assert.deepEqual(await maxButton(), ['最大化', '最大化', false]);
+    await page.evaluate(() => { window.__host.maximized = true; });
     for (const sel of ['#btn-min', '#btn-max', '#btn-close', '#tb-back']) await tap(page, sel);
     await tap(page, '.snav[data-tab=about]');
     await tap(page, '#about-feedback');
     assert.equal(page.url(), url);
-    assert.deepEqual(await calls(), [
+    // The maximise button turns into a restore button, and back.
+    assert.deepEqual(await maxButton(), ['还原', '还原', true]);
+    await page.evaluate(() => { window.__host.maximized = false; window.dispatchEvent(new Event('resize')); });
+    await page.waitForFunction(() => document.querySelector('#btn-max').title === '最大化');
+    assert.deepEqual((await calls()).filter((c) => c.cmd !== 'shell_window_is_maximized'), [
       { cmd: 'kwSR_window_minimize', args: {} }, { cmd: 'kwSR_window_toggle_maximize', args: {} },
       { cmd: 'kwSR_window_close', args: {} }, { cmd: 'kwSR_open_external', args: { url: 'https://www.tamsik.com/' } },
       { cmd: 'kwSR_open_external', args: { url: 'https://www.tamsik.com/forum.php' } },
@@ -83,13 +113,40 @@ test('desktop mode through the host message handler', async (t) => {
     assert.deepEqual((await calls())[0], { cmd: 'dialog_open', args: { multiple: false, filters: [{ name: 'PDF', extensions: ['pdf'] }], title: '打开 PDF 文件' } });
     await page.evaluate(() => { window.__host.openAnswer = '/home/me/gone.pdf'; });
     await tap(page, '#reader-drop');
-    await waitStatus('#reader-status', /打开失败/);
-    assert.equal(await page.textContent('#reader-status'), '打开失败：无法读取文件: No such file or directory (os error 2)');
+    await waitStatus('#reader-status', /无法打开/);
+    assert.equal(await page.textContent('#reader-status'), '无法打开此文件：文件无法解析（未授权的路径: /home/me/gone.pdf）');
     assert.equal(await page.textContent('#reader-name'), 'three.pdf');
-    await page.evaluate(() => { window.__host.openAnswer = null; });
-    await tap(page, '#reader-drop');
-    assert.equal(await page.textContent('#reader-status'), '打开失败：无法读取文件: No such file or directory (os error 2)');
+    // An older host without addresses: base64, and its read failure in plain words.
+    await page.evaluate(() => { window.__host.noAddress = true; });
+    await tap(page, '#reader-open');
+    await waitStatus('#reader-status', /无法读取此文件/);
+    assert.equal(await page.textContent('#reader-status'), '无法打开此文件：无法读取此文件（No such file or directory (os error 2)）');
+    await page.evaluate(() => { window.__host.openAnswer = 'C:\\Users\\me\\文档\\three.pdf'; });
+    await tap(page, '#reader-open');
+    await waitStatus('#reader-status', /解析成功/);
+    assert.ok((await calls()).some((c) => c.cmd === 'kwSR_pdf_read_b64'));
+    await page.evaluate(() => { window.__host.noAddress = false; window.__host.openAnswer = null; });
+    await tap(page, '#reader-open');
+    assert.match(await page.textContent('#reader-status'), /解析成功/);
     await calls();
+  });
+
+  await t.test('an encrypted file read by path is read once; its password opens the kept bytes', { skip: !HAS_ENGINE }, async () => {
+    const locked = fs.readFileSync(path.resolve(__dirname, '../../zoror-core/tests/fixtures/encrypted/aes_256_pw.pdf'));
+    await putFile('/home/me/locked.pdf', locked);
+    await page.evaluate(() => { window.__host.openAnswer = '/home/me/locked.pdf'; });
+    await calls();
+    await tap(page, '#reader-open');
+    await page.waitForSelector('#pw-dialog:not(.hidden)');
+    await page.fill('#pw-input', 'nope');
+    await page.click('#pw-ok');
+    await page.waitForFunction(() => document.querySelector('#pw-error').textContent === '密码错误');
+    await page.fill('#pw-input', 'userpw');
+    await page.click('#pw-ok');
+    await waitStatus('#reader-status', /解析成功/);
+    assert.equal(await page.textContent('#reader-name'), 'locked.pdf');
+    assert.equal((await calls()).filter((c) => /^kwSR_(file_address|pdf_read_b64)$/.test(c.cmd)).length, 1);
+    await page.evaluate(() => { window.__host.openAnswer = null; });
   });
 
   await t.test('files dropped on the window reach the zone under the drop point', { skip: !HAS_ENGINE }, async () => {
@@ -98,16 +155,23 @@ test('desktop mode through the host message handler', async (t) => {
       window.dispatchEvent(new CustomEvent('kw-file-drop', { detail: { paths, x: r.x + r.width / 2, y: r.y + r.height / 2 } }));
     }, paths);
     await putFile('/d/two.pdf', fx.two.buffer);
-    await dropAt('#reader-drop', ['/d/notes.txt', '/d/two.pdf', '/d/three.pdf']);
+    await calls();
+    await dropAt('#reader-card', ['/d/notes.txt', '/d/two.pdf', '/d/three.pdf']);
     await waitStatus('#reader-status', /解析成功：2 页/);
     assert.equal(await page.textContent('#reader-name'), 'two.pdf');
-    await dropAt('#reader-drop', ['/d/notes.txt']);
+    // One read per drop, and no error toast for a good one.
+    assert.equal((await calls()).filter((c) => /^kwSR_(file_address|pdf_read_b64)$/.test(c.cmd)).length, 1);
+    assert.equal(await page.$eval('#toast', (el) => el.classList.contains('show')), false);
+    // The web view's own drop event is not a second way in on the desktop.
+    await page.$eval('#reader-card', (el) => el.dispatchEvent(new DragEvent('drop', { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true })));
+    assert.equal(await page.$eval('#toast', (el) => el.classList.contains('show')), false);
+    await dropAt('#reader-card', ['/d/notes.txt']);
     assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['请拖入 PDF 文件', 'err show']);
     await dropAt('.pane-head', ['/d/two.pdf']);
-    assert.equal((await calls()).filter((c) => c.cmd === 'kwSR_pdf_read_b64').length, 1);
+    assert.equal((await calls()).filter((c) => /^kwSR_(file_address|pdf_read_b64)$/.test(c.cmd)).length, 0);
   });
 
-  await t.test('merge and split save through the dialog and base64 writes', { skip: !HAS_ENGINE }, async () => {
+  await t.test('merge and split save through the dialog and byte writes', { skip: !HAS_ENGINE }, async () => {
     // Page content holding random bytes (in a comment) across several
     // 32768-byte chunks makes both base64 directions carry every byte value.
     const noise = Buffer.from([...crypto.randomBytes(3 * 32768 + 7)].map((b) => (b === 10 || b === 13 ? 32 : b)));

@@ -36,15 +36,15 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     await page.click('#pw-ok');
   };
 
-  await t.test('reader: cancel, wrong, then the right password; render uses it', async () => {
+  await t.test('reader: cancel, wrong, then the right password; pages render and read', async () => {
     await pickFiles(page, '#reader-drop', [locked]);
     await dialogShown();
     assert.equal(await page.textContent('#pw-title'), '此文件受密码保护，请输入密码');
     assert.equal(await page.getAttribute('#pw-input', 'type'), 'password');
     assert.deepEqual(await page.$$eval('#pw-dialog button', (b) => b.map((x) => x.textContent)), ['取消', '确定']);
     await page.click('#pw-cancel');
-    await waitText('#reader-status', /打开失败/);
-    assert.equal(await page.textContent('#reader-status'), '打开失败：需要密码');
+    await waitText('#reader-status', /无法打开/);
+    assert.equal(await page.textContent('#reader-status'), '无法打开此文件：需要密码');
 
     await pickFiles(page, '#reader-drop', [locked]);
     await answer('nope');
@@ -56,12 +56,12 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     assert.equal(await page.textContent('#reader-status'), '✅ 解析成功：2 页');
     await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
     await page.click('#r-next');
-    await page.waitForFunction(() => document.querySelector('#r-page-ind').textContent === '2 / 2');
-    await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
-    assert.match(await page.textContent('#reader-text'), /Hidden page \(two\)/);
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '2' &&
+      document.querySelector('#r-engine').textContent === '纯自研渲染内核' &&
+      /Hidden page \(two\)/.test(document.querySelector('#reader-text').textContent));
 
-    // A file with an empty user password opens without a dialog.
-    await pickFiles(page, '#reader-drop', [openEmpty]);
+    // A file with an empty user password opens without a dialog (the toolbar's button, a file being open).
+    await pickFiles(page, '#reader-open', [openEmpty]);
     await waitText('#reader-status', /解析成功/);
     assert.equal(await page.isVisible('#pw-dialog'), false);
   });
@@ -89,7 +89,7 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     assert.equal(await page.textContent('#pw-file'), 'locked.pdf');
     await page.click('#pw-cancel');
     await waitText('#merge-status', /合并失败/);
-    assert.equal(await page.textContent('#merge-status'), '合并失败：第 1 个文件无法解析: 需要密码');
+    assert.equal(await page.textContent('#merge-status'), '合并失败：第 1 个文件无法打开：需要密码');
 
     const [out] = await collectDownloads(page, 1, async () => {
       await page.click('#btn-merge-run');
@@ -130,7 +130,7 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     } finally { fs.rmSync(file); }
     // The page's own reader opens it with the password.
     await page.click('.snav[data-tab=reader]');
-    await pickFiles(page, '#reader-drop', [{ name: 'plain_encrypted.pdf', buffer: out.bytes }]);
+    await pickFiles(page, '#reader-open', [{ name: 'plain_encrypted.pdf', buffer: out.bytes }]);
     await answer('boss');
     await waitText('#reader-status', /解析成功/);
   });

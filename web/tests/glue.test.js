@@ -1,6 +1,6 @@
-// The engine glue's calling protocol against a small stand-in module: copies
-// after memory growth, merge tables, result copies, error texts, and inputs
-// freed on every path.
+// The engine glue and its worker against a small stand-in module: copies
+// after memory growth, merge tables, result copies, error texts, inputs freed
+// on every path, and a waiting render replaced by a later one.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -39,7 +39,7 @@ const WAT = `(module
     (global.set $errlen (i32.const 4)) (i32.const -1))
   (func (export "kwSR_pdf_split") (param $p i32) (param $n i32) (param $s i32) (param $e i32) (result i32)
     (i32.store (i32.const 32) (i32.add (local.get $s) (i32.load8_u (i32.sub (i32.add (local.get $p) (local.get $n)) (i32.const 1)))))
-    (i32.store (i32.const 36) (local.get $e)) (i32.const 0))
+    (i32.store (i32.const 36) (global.get $freed)) (i32.const 0))
   (func (export "kwSR_pdf_merge") (param $ptrs i32) (param $lens i32) (param $k i32) (result i32) (local $i i32) (local $sum i32)
     (block $done (loop $more
       (br_if $done (i32.ge_u (local.get $i) (local.get $k)))
@@ -68,23 +68,33 @@ test('engine glue protocol', async (t) => {
   const r = await env.page.evaluate(async () => {
     const g = window.__kwwasm;
     const out = { readyBefore: g.ready() };
-    try { g.parse(new Uint8Array(3)); } catch (e) { out.beforeInit = e.message; }
-    const x = await g.init('fake.wasm');
+    try { await g.parse(new Uint8Array(3)); } catch (e) { out.beforeInit = e.message; }
+    await g.init('fake.wasm');
     await g.init('fake.wasm');
     out.readyAfter = g.ready();
     const big = (n, last) => { const b = new Uint8Array(n); b[n - 1] = last; return b; };
+    // split answers the bytes freed so far (after its own call, its one byte).
+    const freed = async () => new DataView((await g.split(new Uint8Array(1), 0, 0)).buffer).getUint32(4, true);
     out.steps = [];
-    const step = (name, f) => {
-      const before = x.freed();
+    const step = async (name, f) => {
+      const before = await freed();
       let value;
-      try { value = Array.from(f()); } catch (e) { value = e.message; }
-      out.steps.push([name, value, x.freed() - before]);
+      try { value = Array.from(await f()); } catch (e) { value = e.message; }
+      out.steps.push([name, value, (await freed()) - before - 1]);
     };
-    step('parse, empty error text', () => g.parse(new Uint8Array(5)));
-    step('render, engine text', () => g.render(new Uint8Array(7), 0, 1.5));
-    step('split across memory growth', () => g.split(big(200000, 9), 3, 4));
-    step('merge of two across memory growth', () => g.merge([big(70000, 1), big(140000, 5)]));
-    step('merge of none', () => g.merge([]));
+    await step('parse, empty error text', () => g.parse(new Uint8Array(5)));
+    await step('render, engine text', () => g.render(new Uint8Array(7), 0, 1.5));
+    await step('split across memory growth', () => g.split(big(200000, 9), 3, 4).then((b) => b.slice(0, 4)));
+    await step('merge of two across memory growth', () => g.merge([big(70000, 1), big(140000, 5)]).then((b) => b.slice(0, 4)));
+    await step('merge of none', () => g.merge([]).then((b) => b.slice(0, 4)));
+    // While one request runs, a second page render waiting in the queue is
+    // replaced by a third: it answers null and never reaches the worker.
+    const first = g.split(big(50, 1), 0, 0);
+    const second = g.renderPage(1, 0, 1, 'page');
+    const third = g.renderPage(1, 1, 1, 'page');
+    await first;
+    out.superseded = await second;
+    try { await third; } catch (e) { out.third = e.message; }
     return out;
   });
   assert.equal(fetches, 1);
@@ -93,10 +103,14 @@ test('engine glue protocol', async (t) => {
     steps: [
       ['parse, empty error text', '内核调用失败', 5],
       ['render, engine text', 'boom', 7],
-      ['split across memory growth', [12, 0, 0, 0, 4, 0, 0, 0], 200000],
-      ['merge of two across memory growth', [2, 0, 0, 0, 6, 0, 0, 0], 70000 + 140000 + 16],
-      ['merge of none', [0, 0, 0, 0, 0, 0, 0, 0], 0],
+      ['split across memory growth', [12, 0, 0, 0], 200000],
+      ['merge of two across memory growth', [2, 0, 0, 0], 70000 + 140000 + 16],
+      ['merge of none', [0, 0, 0, 0], 0],
     ],
+    superseded: null,
+    third: r.third,
   });
+  // The stand-in has no document exports: the request that did run failed in the worker.
+  assert.ok(r.third);
   assert.ok(r.beforeInit);
 });

@@ -21,16 +21,17 @@ function listen(server) {
 // Starts the page server and a browser; accountOrigin is the service the page
 // talks to (the tests' own one, or a closed port). desktopStub, when given, is
 // a script that installs window.webkit.messageHandlers.kw before the page runs.
-async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } = {}) {
+async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub, deviceScaleFactor = 1 } = {}) {
   // The page runs under the desktop host's content policy. The header is set
   // by the serving process: an intercepted response would lose the loopback
   // address space and with it the calls to the local account service.
-  const csp = ["default-src 'self'", "script-src 'self' 'unsafe-eval' 'unsafe-inline' 'wasm-unsafe-eval'",
-    "style-src 'self' 'unsafe-inline'", "img-src 'self' data: blob:", `connect-src 'self' ${accountOrigin}`,
+  const csp = ["default-src 'self'", "script-src 'self' 'wasm-unsafe-eval'",
+    "style-src 'self'", "img-src 'self' data: blob:", `connect-src 'self' ${accountOrigin}`,
     "font-src 'self' data:", "worker-src 'self' blob:"].join('; ');
   const serveFile = createServer(WEB).listeners('request')[0];
   const server = http.createServer((req, res) => {
-    if (/^\/(index\.html)?(\?.*)?$/.test(req.url)) res.setHeader('Content-Security-Policy', csp);
+    // The worker runs under the policy of its own script's response.
+    if (/^\/(index\.html|engine_worker\.js)?(\?.*)?$/.test(req.url)) res.setHeader('Content-Security-Policy', csp);
     serveFile(req, res);
   });
   const port = await listen(server);
@@ -42,6 +43,7 @@ async function startPage({ accountOrigin = 'http://127.0.0.1:9', desktopStub } =
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: { width: 1180, height: 780 },
+    deviceScaleFactor,
     acceptDownloads: true,
   });
   const bridge = bundleBridge({ accountOrigin });

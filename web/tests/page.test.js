@@ -22,7 +22,7 @@ test('page in browser mode', async (t) => {
       ['#btn-min', 'title', '最小化'], ['#btn-max', 'title', '最大化'], ['#btn-close', 'title', '关闭'],
       ['#sa-avatar', 'text', '未'], ['#sa-name', 'text', '未登录'], ['#sa-sub', 'text', '点击登录Tamsik账号'],
       ['#foot-year', 'text', `© ${new Date().getFullYear()}`], ['#foot-site', 'text', 'TAMSIK.COM'],
-      ['#reader-text', 'text', '（本页未检测到可提取文本）'], ['#r-page-ind', 'text', '1 / 1'],
+      ['#reader-text', 'text', '（本页未检测到可提取文本）'], ['#r-page', 'value', '1'], ['#r-pages', 'text', '1'],
       ['#split-ranges', 'placeholder', '例如：1-3, 4-6'], ['#login-account', 'placeholder', '用户名或邮箱'],
       ['#reg-username', 'placeholder', '2-20 位字母数字下划线'], ['#reg-code', 'placeholder', '邮箱验证码'],
       ['#reg-pwd', 'placeholder', '至少 6 位'], ['#btn-send-code', 'text', '发送验证码'],
@@ -35,9 +35,11 @@ test('page in browser mode', async (t) => {
     }
     const scripts = await page.$$eval('script', (s) => s.map((x) => [x.getAttribute('src'), x.type]));
     assert.deepEqual(scripts, [['assets/bridge.js', ''], ['wasm_glue.js', ''], ['password_prompt.js', ''], ['app.js', ''],
-      ['encrypt_pane.js', '']]);
-    const scales = await page.$$eval('#r-scale option', (o) => o.map((x) => [x.value, x.textContent, x.selected]));
-    assert.deepEqual(scales, [['0.75', '75%', false], ['1', '100%', true], ['1.5', '150%', false], ['2', '200%', false]]);
+      ['reader.js', ''], ['tools.js', ''], ['account.js', ''], ['encrypt_pane.js', '']]);
+    const scales = await page.$$eval('#r-scale option', (o) => o.map((x) => [x.value, x.textContent]));
+    assert.deepEqual(scales, [['0.5', '50%'], ['0.75', '75%'], ['1', '100%'], ['1.25', '125%'], ['1.5', '150%'], ['2', '200%'],
+      ['3', '300%'], ['4', '400%'], ['fit-width', '适合宽度'], ['fit-page', '适合页面']]);
+    assert.equal(await page.$eval('#r-scale', (s) => s.value), 'fit-page');
     for (const id of ['btn-merge-run', 'btn-merge-clear', 'split-ranges', 'btn-split-run', 'btn-encrypt-run']) {
       assert.equal(await page.$eval('#' + id, (el) => el.disabled), true, id);
     }
@@ -141,15 +143,16 @@ test('page in browser mode', async (t) => {
   });
 
   await t.test('failure traps write into the reader status and keep its class', async () => {
+    // The page runs without 'unsafe-eval', so each case is its own function.
     const cases = [
-      ['setTimeout(() => { throw new Error("boom"); })', '页面异常：boom'],
-      ['setTimeout(() => { throw {}; })', '页面异常：未知错误'],
-      ['Promise.reject("plain text")', '页面异常：plain text'],
-      ['Promise.reject(new Error("late"))', '页面异常：late'],
+      [() => { setTimeout(() => { throw new Error('boom'); }); }, '页面异常：boom'],
+      [() => { setTimeout(() => { throw {}; }); }, '页面异常：未知错误'],
+      [() => { Promise.reject('plain text'); }, '页面异常：plain text'],
+      [() => { Promise.reject(new Error('late')); }, '页面异常：late'],
     ];
     const cls = await page.$eval('#reader-status', (el) => el.className);
     for (const [code, want] of cases) {
-      await page.evaluate((code) => { eval(code); }, code);
+      await page.evaluate(code);
       await page.waitForFunction((w) => document.querySelector('#reader-status').textContent === w, want);
       assert.equal(await page.$eval('#reader-status', (el) => el.className), cls);
     }

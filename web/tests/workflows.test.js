@@ -32,7 +32,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
   const waitStatus = (id, re) => page.waitForFunction(({ id, re }) =>
     new RegExp(re).test(document.querySelector(id).textContent), { id, re: re.source });
 
-  await t.test('reader: open, page through at every zoom with the text panel, keys', async () => {
+  await t.test('reader: open, true sizes at every zoom, page box, keys', async () => {
     await pickFiles(page, '#reader-drop', [fx.threePages]);
     await waitStatus('#reader-status', /解析成功/);
     assert.deepEqual(await status('#reader-status'), ['✅ 解析成功：3 页', 'status-line ok']);
@@ -43,76 +43,174 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
       const px = c.width ? c.getContext('2d').getImageData(0, 0, c.width, c.height).data : [];
       let ink = 0;
       for (let i = 0; i < px.length; i += 4) if (px[i + 1] < 200) ink++;
-      return { ind: document.querySelector('#r-page-ind').textContent, text: document.querySelector('#reader-text').textContent,
-        w: c.width, h: c.height, ink: ink > 0, note: document.querySelector('#r-engine').textContent };
+      const v = document.querySelector('#r-view');
+      return { page: document.querySelector('#r-page').value, label: c.getAttribute('aria-label'),
+        text: document.querySelector('#reader-text').textContent, w: c.width, cssW: parseFloat(c.style.width),
+        ink: ink > 0, note: document.querySelector('#r-engine').textContent, sideways: v.scrollWidth > v.clientWidth,
+        room: v.clientWidth - 28 };
     });
-    const waitDrawn = (ind, w) => page.waitForFunction(({ ind, w }) =>
-      document.querySelector('#r-page-ind').textContent === ind && Math.abs(document.querySelector('#reader-canvas').width - w) <= 1 &&
-      document.querySelector('#r-engine').textContent !== '', { ind, w });
+    const waitDrawn = (pageNo, cssW) => page.waitForFunction(({ pageNo, cssW }) => {
+      const c = document.querySelector('#reader-canvas');
+      return document.querySelector('#r-page').value === String(pageNo) && Math.abs(parseFloat(c.style.width) - cssW) <= 1.5 &&
+        document.querySelector('#r-engine').textContent !== '' && c.getAttribute('aria-label').startsWith(`第 ${pageNo} 页`) &&
+        document.querySelector('#reader-text').textContent !== '';
+    }, { pageNo, cssW }).catch(async (e) => {
+      throw new Error(`${e.message} waiting for page ${pageNo} at ${cssW}: ${JSON.stringify(await view())}`);
+    });
+    // Page 1 is wholly in view at 1180 × 780 without scrolling anything.
+    await page.waitForFunction(() => document.querySelector('#r-engine').textContent !== '');
+    const inView = await page.evaluate(() => {
+      const r = document.querySelector('#reader-canvas').getBoundingClientRect();
+      const v = document.querySelector('#r-view').getBoundingClientRect();
+      return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= innerHeight && r.height > 300 &&
+        document.querySelector('#content').scrollTop === 0 && document.querySelector('#reader-drop').offsetParent === null;
+    });
+    assert.equal(inView, true);
     const pageText = ['Alphapagepage1ofthree.pdf', '（本页未检测到可提取文本）', 'Gammapagepage3ofthree.pdf'];
-    // Each zoom walks the whole document, alternately forwards and backwards,
-    // one step past the end to check it stays put.
+    // 100 % is true size: 96/72 CSS px per point. Each zoom walks the
+    // document, alternately forwards and backwards, one step past the end.
     let at = 0;
-    for (const [scale, button, path] of [['0.75', '#r-next', [1, 2, 2]], ['1', '#r-prev', [1, 0, 0]],
-      ['1.5', '#r-next', [1, 2, 2]], ['2', '#r-prev', [1, 0, 0]]]) {
-      const w = Math.round(fx.W * Number(scale));
+    for (const [scale, button, steps] of [['0.5', '#r-next', [1, 2, 2]], ['1', '#r-prev', [1, 0, 0]],
+      ['2', '#r-next', [1, 2, 2]], ['4', '#r-prev', [1, 0, 0]]]) {
+      const cssW = Math.ceil(fx.W * Number(scale) * 96 / 72);
       await page.selectOption('#r-scale', scale);
-      await waitDrawn(`${at + 1} / 3`, w);
-      for (const next of path) {
+      await waitDrawn(at + 1, cssW);
+      for (const next of steps) {
         await tap(page, button);
         at = next;
-        await waitDrawn(`${at + 1} / 3`, w);
+        await waitDrawn(at + 1, cssW);
         const v = await view();
         assert.equal(v.text.replace(/\s+/g, ''), pageText[at], `scale ${scale} page ${at + 1}`);
-        assert.deepEqual([v.note, v.ink, Math.abs(v.h - Math.round(fx.H * Number(scale))) <= 1], ['纯自研渲染内核', true, true]);
+        assert.deepEqual([v.note, v.ink, v.w, v.label], ['纯自研渲染内核', true, cssW, `第 ${at + 1} 页，共 3 页`]);
+        // Above the column width the page scrolls sideways instead of shrinking.
+        assert.equal(v.sideways, cssW > v.room, `scale ${scale}`);
+        if (scale === '4') assert.equal(v.sideways, true);
       }
     }
     await screenshot(page, 'wide-reader-open');
-    // Keys turn pages when no field has focus.
+    // The page-number box jumps on Enter; keys turn pages when no field has focus.
     await page.selectOption('#r-scale', '1');
-    await tap(page, '.pane-head h2');
-    for (const [key, at] of [['ArrowRight', 1], ['PageDown', 2], ['ArrowRight', 2], ['ArrowLeft', 1], ['PageUp', 0], ['PageUp', 0]]) {
+    await page.fill('#r-page', '3');
+    await page.press('#r-page', 'Enter');
+    await waitDrawn(3, Math.ceil(fx.W * 4 / 3));
+    await page.fill('#r-page', '99');
+    await page.press('#r-page', 'Enter');
+    assert.equal(await page.$eval('#r-page', (el) => el.value), '3');
+    await page.evaluate(() => document.activeElement.blur());
+    for (const [key, want] of [['Home', 1], ['ArrowRight', 2], ['PageDown', 3], ['ArrowRight', 3], ['ArrowLeft', 2],
+      ['PageUp', 1], ['PageUp', 1], ['End', 3]]) {
       await page.keyboard.press(key);
-      await waitDrawn(`${at + 1} / 3`, fx.W);
+      await waitDrawn(want, Math.ceil(fx.W * 4 / 3));
     }
     await page.focus('#r-scale');
     await page.keyboard.press('PageDown');
-    assert.equal((await view()).ind, '1 / 3');
+    assert.equal((await view()).page, '3');
+    // The fit modes follow the column.
+    await page.selectOption('#r-scale', 'fit-width');
+    await page.waitForFunction(() => {
+      const v = document.querySelector('#r-view');
+      return Math.abs(parseFloat(document.querySelector('#reader-canvas').style.width) - (v.clientWidth - 28)) <= 1.5;
+    });
+    await page.selectOption('#r-scale', 'fit-page');
     await page.setViewportSize({ width: 700, height: 780 });
     await screenshot(page, 'narrow-reader-open');
     await page.setViewportSize({ width: 1180, height: 780 });
   });
 
-  await t.test('reader: failed loads keep the open file; two dropped PDFs open the first', async () => {
+  await t.test('reader: failed loads keep the open file in plain words; two dropped PDFs open the first', async () => {
     const cases = [
-      [fx.brokenPdf, /^打开失败：.+/],
-      [{ name: 'empty.pdf', buffer: Buffer.alloc(0) }, /^打开失败：文件为空$/],
+      [fx.brokenPdf, '无法打开此文件：文件结构已损坏（未找到 startxref）'],
+      [{ name: 'empty.pdf', buffer: Buffer.alloc(0) }, '无法打开此文件：文件为空'],
     ];
-    for (const [file, re] of cases) {
-      await dropFiles(page, '#reader-drop', [file]);
-      await waitStatus('#reader-status', /打开失败/);
-      const [text, cls] = await status('#reader-status');
-      assert.match(text, re);
-      assert.equal(cls, 'status-line err');
+    for (const [file, want] of cases) {
+      await dropFiles(page, '#reader-card', [file]);
+      await waitStatus('#reader-status', /无法打开/);
+      assert.deepEqual(await status('#reader-status'), [want, 'status-line err']);
       assert.equal(await page.textContent('#reader-name'), 'three.pdf');
     }
     // A failing render writes its message on the canvas and clears the note.
-    const painted = await page.evaluate(async () => {
+    await page.evaluate(() => {
       const g = window.__kwwasm;
-      const render = g.render;
-      g.render = () => { throw new Error('页码超出范围'); };
-      document.querySelector('#r-next').click();
-      g.render = render;
+      window.__render = g.renderPage;
+      g.renderPage = () => Promise.reject(new Error('页码超出范围'));
+      document.querySelector('#r-prev').click();
+    });
+    await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '');
+    const painted = await page.evaluate(() => {
+      window.__kwwasm.renderPage = window.__render;
       const c = document.querySelector('#reader-canvas');
       const px = c.getContext('2d').getImageData(12, 10, 200, 20).data;
       let grey = 0;
       for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && Math.abs(px[i] - 0x88) < 40) grey++;
-      return { note: document.querySelector('#r-engine').textContent, grey: grey > 20, ind: document.querySelector('#r-page-ind').textContent };
+      return { grey: grey > 20, page: document.querySelector('#r-page').value };
     });
-    assert.deepEqual(painted, { note: '', grey: true, ind: '2 / 3' });
-    await dropFiles(page, '#reader-drop', [fx.one, fx.two]);
+    assert.deepEqual(painted, { grey: true, page: '2' });
+    await dropFiles(page, '#reader-card', [fx.one, fx.two]);
     await waitStatus('#reader-status', /解析成功：1 页/);
-    assert.deepEqual([await page.textContent('#reader-name'), await page.textContent('#r-page-ind')], ['one.pdf', '1 / 1']);
+    assert.deepEqual([await page.textContent('#reader-name'), await page.$eval('#r-pages', (e) => e.textContent)], ['one.pdf', '1']);
+  });
+
+  await t.test('reader: thumbnails, find, wheel turns, zoom keys, remembered zoom and pane', async () => {
+    await pickFiles(page, '#reader-open', [fx.sixPages]);
+    await waitStatus('#reader-status', /解析成功：6 页/);
+    await page.waitForFunction(() => document.querySelectorAll('#r-thumbs .thumb canvas').length >= 3);
+    const thumbs = await page.$$eval('#r-thumbs .thumb', (b) => b.map((x) => [x.getAttribute('aria-label'), x.classList.contains('current')]));
+    assert.equal(thumbs.length, 6);
+    assert.deepEqual(thumbs[0], ['第 1 页', true]);
+    await tap(page, '#r-thumbs .thumb[data-page="4"]');
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '5' &&
+      document.querySelector('#r-thumbs .thumb.current').dataset.page === '4');
+    await screenshot(page, 'reader-thumbnails');
+
+    // Find lists every matching page with a snippet; a click jumps and the
+    // text panel marks the match.
+    await page.keyboard.press('Control+f');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'r-find');
+    await page.keyboard.type('p3');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /^查找结果：1 页/.test(document.querySelector('#r-find-head').textContent));
+    const hits = await page.$$eval('.find-hit', (b) => b.map((x) => [x.querySelector('.find-page').textContent, x.querySelector('.find-snippet').textContent]));
+    assert.deepEqual(hits.map((h) => h[0]), ['第 3 页']);
+    assert.match(hits[0][1], /P3/);
+    await tap(page, '.find-hit');
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '3' &&
+      document.querySelector('#reader-text mark') && document.querySelector('#reader-text mark').textContent === 'P3');
+    await screenshot(page, 'reader-find');
+    await page.fill('#r-find', 'page');
+    await page.press('#r-find', 'Enter');
+    await page.waitForFunction(() => /^查找结果：6 页/.test(document.querySelector('#r-find-head').textContent));
+    await page.fill('#r-find', 'nothing-like-this');
+    await page.press('#r-find', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#r-find-head').textContent === '未找到“nothing-like-this”');
+
+    // The wheel at the end of a page turns to the next, at the start back.
+    await page.selectOption('#r-scale', 'fit-page');
+    const box = await page.$eval('#r-view', (v) => { const r = v.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.wheel(0, 200);
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '4');
+    await new Promise((r) => setTimeout(r, 400));
+    await page.mouse.wheel(0, -200);
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '3');
+    // Ctrl + wheel and Ctrl +/- zoom in steps from the fitted size.
+    await tap(page, '.pane-head h2');
+    await page.selectOption('#r-scale', '1');
+    await page.keyboard.press('Control+Equal');
+    await page.waitForFunction(() => document.querySelector('#r-scale').value === '1.25');
+    await page.keyboard.press('Control+Minus');
+    await page.keyboard.press('Control+Minus');
+    await page.waitForFunction(() => document.querySelector('#r-scale').value === '0.75');
+    await page.mouse.move(box.x, box.y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => document.querySelector('#r-scale').value === '1');
+    await page.selectOption('#r-scale', '1.5');
+    await tap(page, '.snav[data-tab=merge]');
+    await env.open();
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('#r-scale').value,
+      document.querySelector('.pane.active').id]), ['1.5', 'pane-merge']);
+    await tap(page, '.snav[data-tab=reader]');
   });
 
   await t.test('merge: three files, reorder, remove, run, download checked by the module', async () => {
@@ -141,7 +239,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await tap(page, '#btn-merge-run');
     await waitStatus('#merge-status', /合并失败/);
     const [text, cls] = await status('#merge-status');
-    assert.match(text, /^合并失败：第 2 个文件无法解析: .+/);
+    assert.equal(text, '合并失败：第 2 个文件无法打开：文件结构已损坏（未找到 startxref）');
     assert.equal(cls, 'status-line err');
     await tap(page, '#btn-merge-clear');
   });
@@ -202,7 +300,8 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['请输入页范围', 'err show']);
 
     await dropFiles(page, '#split-drop', [fx.brokenPdf]);
-    await waitStatus('#split-status', /打开失败/);
+    await waitStatus('#split-status', /无法打开/);
+    assert.equal(await page.textContent('#split-status'), '无法打开此文件：文件结构已损坏（未找到 startxref）');
     await page.fill('#split-ranges', '6');
     const [last] = await collectDownloads(page, 1, () => tap(page, '#btn-split-run'));
     assert.equal(last.name, 'split_p6-6.pdf');
@@ -221,10 +320,12 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     t.after(() => fs.rmSync(file, { force: true }));
     await tap(page, '.snav[data-tab=reader]');
     await pickFiles(page, '#reader-drop', [file]);
-    await waitStatus('#reader-status', /解析成功|打开失败/);
+    await waitStatus('#reader-status', /解析成功：1 页|无法打开/);
     assert.deepEqual(await status('#reader-status'), ['✅ 解析成功：1 页', 'status-line ok']);
     assert.match(await page.textContent('#reader-meta'), /^共 1 页 · 100\.0\d MB$/);
-    await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
+    await page.waitForFunction(() => document.querySelector('#reader-name').textContent.startsWith('kw-web-large') &&
+      document.querySelector('#reader-canvas').getAttribute('aria-label') === '第 1 页，共 1 页');
+    await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核', null, { timeout: 60000 });
   });
 
   assert.deepEqual(await env.cspViolations(), []);

@@ -1,0 +1,306 @@
+// Engine worker: runs zoror.wasm off the page's thread. The page's glue
+// (wasm_glue.js) sends one request at a time as {id, op, args} and gets
+// {id, ok, value} or {id, ok: false, message}; byte results are transferred,
+// not copied. Every call copies its inputs into module memory, runs one
+// export, copies the result out and frees the inputs on every path.
+'use strict';
+
+var x = null;
+var utf8 = new TextDecoder('utf-8');
+var toUtf8 = new TextEncoder();
+// Page texts of each open document, filled as they are asked for (find).
+var texts = new Map();
+
+function instance() {
+  if (!x) throw new Error('内核尚未加载');
+  return x;
+}
+
+// Views are made after allocations: an allocation may grow the memory.
+function memBytes() { return new Uint8Array(x.memory.buffer); }
+
+function copyIn(bytes) {
+  var n = bytes.length;
+  var ptr = x.kwSR_alloc(n) >>> 0;
+  if (n > 0) memBytes().set(bytes, ptr);
+  return { ptr: ptr, len: n };
+}
+
+function release(block) {
+  if (block.len > 0) x.kwSR_free(block.ptr, block.len);
+}
+
+function engineError() {
+  var n = x.kwSR_err_len() >>> 0;
+  var msg = '';
+  if (n > 0) {
+    var p = x.kwSR_err_ptr() >>> 0;
+    msg = utf8.decode(memBytes().subarray(p, p + n));
+  }
+  return new Error(msg || '内核调用失败');
+}
+
+function result() {
+  var len = x.kwSR_result_len() >>> 0;
+  var ptr = x.kwSR_result_ptr() >>> 0;
+  return memBytes().slice(ptr, ptr + len);
+}
+
+function finish(code) {
+  if (code !== 0) throw engineError();
+  return result();
+}
+
+function withInput(bytes, run) {
+  instance();
+  var block = copyIn(bytes);
+  try {
+    return run(block);
+  } finally {
+    release(block);
+  }
+}
+
+// An encrypted file's password goes in as one more input (UTF-8).
+function withPassword(bytes, password, run) {
+  return withInput(bytes, function (b) {
+    var pw = copyIn(toUtf8.encode(password || ''));
+    try { return run(b, pw); } finally { release(pw); }
+  });
+}
+
+function isPasswordFailure(e) { return /^(需要密码|密码错误)$/.test(e && e.message); }
+
+// The bytes of the last open that failed for want of the right password:
+// the page asks for one and tries again without reading the file twice.
+var pending = null;
+
+function pageText(handle, index) {
+  var list = texts.get(handle);
+  if (list && typeof list[index] === 'string') return list[index];
+  instance();
+  var text = utf8.decode(finish(x.kwSR_doc_page_text(handle, index >>> 0)));
+  if (list) list[index] = text;
+  return text;
+}
+
+// Case-insensitive matches of query in pages [from, to): each page with its
+// match count and a snippet around the first match.
+function findIn(handle, query, from, to) {
+  var needle = String(query).toLowerCase();
+  var hits = [];
+  if (!needle) return hits;
+  for (var i = from; i < to; i++) {
+    var text = pageText(handle, i);
+    var lower = text.toLowerCase();
+    var at = lower.indexOf(needle);
+    if (at < 0) continue;
+    var count = 0;
+    for (var k = at; k >= 0; k = lower.indexOf(needle, k + needle.length)) count++;
+    var start = Math.max(0, at - 24);
+    var end = Math.min(text.length, at + needle.length + 40);
+    var snippet = (start > 0 ? '…' : '') + text.slice(start, end).replace(/\s+/g, ' ') + (end < text.length ? '…' : '');
+    hits.push({ page: i, count: count, snippet: snippet });
+  }
+  return hits;
+}
+
+// The file being read for an open, so the page can abort it.
+var reading = null;
+
+// Reads a file object or a same-origin address whole, posting the bytes
+// read so far; the page's thread never holds or copies the file.
+function readSource(id, source) {
+  if (source instanceof Uint8Array) return Promise.resolve(source);
+  var total = 0;
+  var start = typeof source === 'string'
+    ? fetch(source).then(function (res) {
+      if (!res.ok) {
+        return res.text().then(function (text) {
+          throw new Error(text || '无法读取文件: ' + (res.statusText || res.status));
+        });
+      }
+      total = Number(res.headers.get('Content-Length')) || 0;
+      return res.body;
+    })
+    : Promise.resolve().then(function () { total = source.size; return source.stream(); });
+  return start.then(function (stream) {
+    var reader = stream.getReader();
+    var job = { reader: reader, aborted: false };
+    reading = job;
+    var chunks = [];
+    var got = 0;
+    var shownAt = 0;
+    function next() {
+      return reader.read().then(function (step) {
+        if (job.aborted) throw new Error('已取消');
+        if (step.done) return;
+        chunks.push(step.value);
+        got += step.value.length;
+        var now = Date.now();
+        if (now - shownAt > 80) { shownAt = now; self.postMessage({ id: id, progress: got, total: total }); }
+        return next();
+      });
+    }
+    return next().then(function () {
+      reading = null;
+      if (chunks.length === 1) return chunks[0];
+      var out = new Uint8Array(got);
+      var at = 0;
+      chunks.forEach(function (c) { out.set(c, at); at += c.length; chunks = null; });
+      return out;
+    }, function (e) { reading = null; throw e; });
+  });
+}
+
+var ops = {
+  init: function (url) {
+    if (x) return Promise.resolve(true);
+    return fetch(url)
+      .then(function (res) { return res.arrayBuffer(); })
+      .then(function (buf) { return WebAssembly.instantiate(buf, { env: {} }); })
+      .then(function (r) { x = r.instance.exports; return true; });
+  },
+  // With a password the password-taking exports are called, else the plain ones.
+  parse: function (bytes, password) {
+    var out = password
+      ? withPassword(bytes, password, function (b, p) { return finish(x.kwSR_pdf_parse_pw(b.ptr, b.len, p.ptr, p.len)); })
+      : withInput(bytes, function (b) { return finish(x.kwSR_pdf_parse(b.ptr, b.len)); });
+    return JSON.parse(utf8.decode(out));
+  },
+  render: function (bytes, pageIndex, scale, password) {
+    if (password) {
+      return withPassword(bytes, password, function (b, p) {
+        return finish(x.kwSR_pdf_render_pw(b.ptr, b.len, pageIndex >>> 0, Number(scale), p.ptr, p.len));
+      });
+    }
+    return withInput(bytes, function (b) { return finish(x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale))); });
+  },
+  split: function (bytes, start, end, password) {
+    if (password) {
+      return withPassword(bytes, password, function (b, p) {
+        return finish(x.kwSR_pdf_split_pw(b.ptr, b.len, start >>> 0, end >>> 0, p.ptr, p.len));
+      });
+    }
+    return withInput(bytes, function (b) { return finish(x.kwSR_pdf_split(b.ptr, b.len, start >>> 0, end >>> 0)); });
+  },
+  // passwords: optional, one per file ('' for none).
+  merge: function (list, passwords) {
+    instance();
+    var k = list.length;
+    var withPasswords = (passwords || []).some(Boolean);
+    var tables = (withPasswords ? [0, 1, 2, 3] : [0, 1]).map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
+    var blocks = [];
+    try {
+      for (var i = 0; i < k; i++) blocks.push(copyIn(list[i]));
+      for (var n = 0; withPasswords && n < k; n++) blocks.push(copyIn(toUtf8.encode(passwords[n] || '')));
+      var view = new DataView(x.memory.buffer);
+      for (var j = 0; j < k; j++) {
+        view.setUint32(tables[0] + 4 * j, blocks[j].ptr, true);
+        view.setUint32(tables[1] + 4 * j, blocks[j].len, true);
+        if (withPasswords) {
+          view.setUint32(tables[2] + 4 * j, blocks[k + j].ptr, true);
+          view.setUint32(tables[3] + 4 * j, blocks[k + j].len, true);
+        }
+      }
+      return finish(withPasswords
+        ? x.kwSR_pdf_merge_pw(tables[0], tables[1], tables[2], tables[3], k)
+        : x.kwSR_pdf_merge(tables[0], tables[1], k));
+    } finally {
+      blocks.forEach(release);
+      tables.forEach(function (t) { release({ ptr: t, len: 4 * k }); });
+    }
+  },
+  // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
+  encrypt: function (bytes, opts) {
+    return withPassword(bytes, opts.password, function (b, p) {
+      var user = copyIn(toUtf8.encode(opts.user || ''));
+      var owner = copyIn(toUtf8.encode(opts.owner || ''));
+      var random = copyIn(opts.random || new Uint8Array(0));
+      var permissions = (opts.print ? 1 : 0) | (opts.copy ? 2 : 0) | (opts.modify ? 4 : 0);
+      try {
+        return finish(x.kwSR_pdf_encrypt(b.ptr, b.len, p.ptr, p.len, user.ptr, user.len, owner.ptr, owner.len,
+          permissions, random.ptr, random.len));
+      } finally {
+        [user, owner, random].forEach(release);
+      }
+    });
+  },
+  // The module keeps its own copy of the file; the input is freed at once.
+  open: function (bytes, password) {
+    var opener = function (b, p) {
+      var handle = p ? x.kwSR_doc_open_pw(b.ptr, b.len, p.ptr, p.len) : x.kwSR_doc_open(b.ptr, b.len);
+      if (handle < 0) throw engineError();
+      var summary = JSON.parse(utf8.decode(result()));
+      texts.set(handle, new Array(summary.pages));
+      return { handle: handle, summary: summary };
+    };
+    return password ? withPassword(bytes, password, opener) : withInput(bytes, function (b) { return opener(b, null); });
+  },
+  // Reads the file here, then opens it: {handle, summary, size}.
+  openSource: function (source, id) {
+    pending = null;
+    return readSource(id, source).then(function (bytes) {
+      if (!bytes.length) throw new Error('文件为空');
+      self.postMessage({ id: id, progress: bytes.length, total: bytes.length, parsing: true });
+      return ops.openPending('', bytes);
+    });
+  },
+  // Opens the kept bytes (or `bytes`) with a password; they are kept while
+  // the password is missing or wrong, and let go otherwise.
+  openPending: function (password, bytes) {
+    bytes = bytes || pending;
+    if (!bytes) throw new Error('没有待打开的文件');
+    pending = null;
+    try {
+      var opened = ops.open(bytes, password);
+      opened.size = bytes.length;
+      return opened;
+    } catch (e) {
+      if (isPasswordFailure(e)) pending = bytes;
+      throw e;
+    }
+  },
+  dropPending: function () { pending = null; return true; },
+  renderPage: function (handle, pageIndex, scale) {
+    instance();
+    var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));
+    var view = new DataView(out.buffer);
+    return { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
+  },
+  pageText: pageText,
+  find: findIn,
+  close: function (handle) {
+    instance();
+    texts.delete(handle);
+    finish(x.kwSR_doc_close(handle));
+    return true;
+  },
+};
+
+function transferables(value) {
+  if (value instanceof Uint8Array) return [value.buffer];
+  if (value && value.pixels instanceof Uint8Array) return [value.pixels.buffer];
+  return [];
+}
+
+self.onmessage = function (e) {
+  var msg = e.data || {};
+  if (msg.op === 'abortRead') {
+    if (reading) { reading.aborted = true; reading.reader.cancel().catch(function () {}); }
+    return;
+  }
+  if (msg.op === 'openSource') msg.args = [msg.args[0], msg.id];
+  var reply = function (ok, value) {
+    if (ok) self.postMessage({ id: msg.id, ok: true, value: value }, transferables(value));
+    else self.postMessage({ id: msg.id, ok: false, message: value });
+  };
+  var fail = function (err) { reply(false, err && err.message ? err.message : String(err)); };
+  try {
+    var op = ops[msg.op];
+    if (!op) throw new Error('未知操作: ' + msg.op);
+    Promise.resolve(op.apply(null, msg.args || [])).then(function (v) { reply(true, v); }, fail);
+  } catch (err) {
+    fail(err);
+  }
+};
