@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times page rendering at 150 % (108 dpi) against pdftoppm and mutool draw in
-# the same run, on two generated pages: heavy vector content and ~3,000
-# glyphs of text. Each tool runs as a whole command writing a PNG; the
-# in-process figures of render_bench follow.
+# the same run, on three generated pages: heavy vector content, ~3,000
+# glyphs of text, and shadings through clips with transparent fills. Each
+# tool runs as a whole command writing a PNG; the in-process figures of
+# render_bench follow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/render-bench
@@ -13,7 +14,7 @@ cmake --build "$build" -j2 --target render_bench >/dev/null
 bench=$build/zoror-core/render_bench
 "$bench" --write-pdfs "$data"
 
-for page in vector text; do
+for page in vector text shading; do
   pdf=$data/$page.pdf
   echo "== $page page ($(stat -c %s "$pdf") bytes)"
   hyperfine -N -w 2 -m 10 --export-json "$data/$page.json" \

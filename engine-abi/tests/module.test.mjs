@@ -14,9 +14,9 @@ const failsWith = (fn, message, name) =>
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
-  // with images, encryption, object streams, reconstruction and the document-handle exports
-  // the module is some 640 KiB.
-  assert.ok(engine.size < 672 * 1024, `${engine.size} bytes`);
+  // with images, encryption, the document-handle exports, shadings, strokes and colour
+  // spaces the module is some 720 KiB.
+  assert.ok(engine.size < 768 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',

@@ -1,8 +1,9 @@
 // Page rendering at 150 % (a Letter page becomes 918 × 1188): a page of
-// heavy vector content and a page of about 3,000 glyphs, each opened,
+// heavy vector content, a page of about 3,000 glyphs and a page of
+// shadings through clips with transparent fills, each opened,
 // rendered and (in the *Png variants) encoded as the render call does.
 //
-//   render_bench --write-pdfs DIR   writes vector.pdf and text.pdf
+//   render_bench --write-pdfs DIR   writes vector.pdf, text.pdf and shading.pdf
 //   render_bench render IN OUT.png  renders every page of IN at 150 % to
 //                                   OUT.png (OUT-N.png after the first), as
 //                                   a whole command like its peers
@@ -32,14 +33,14 @@ std::string compressed(const std::string& data) {
     return out;
 }
 
-std::string pdf_with_page(const std::string& content) {
+std::string pdf_with_page(const std::string& content, const std::string& more_resources = "") {
     const std::string stream = compressed(content);
     std::map<int, std::string> objects;
     objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     objects[3] =
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
-        ">> >> /Contents 4 0 R >>";
+        ">> " + more_resources + " >> /Contents 4 0 R >>";
     objects[4] = "<< /Length " + std::to_string(stream.size()) + " /Filter /FlateDecode >>\nstream\n" +
                  stream + "\nendstream";
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -117,6 +118,50 @@ std::string text_content() {
     return s + "ET\n";
 }
 
+// 120 shadings (axial and radial, some extended) each painted through a
+// clip of a disc or a rotated rectangle, and 200 half-transparent fills.
+std::string shading_content() {
+    std::string s;
+    unsigned seed = 777;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65535.0;
+    };
+    const double k = 0.5523;
+    for (int i = 0; i < 120; ++i) {
+        const double x = 40 + next() * 532, y = 40 + next() * 712, r = 10 + next() * 40;
+        s += format("q 1 0 0 1 %.2f %.2f cm ", x, y);
+        if (i % 2) {
+            s += format("%.2f 0 m %.2f %.2f %.2f %.2f 0 %.2f c ", r, r, k * r, k * r, r, r);
+            s += format("%.2f %.2f %.2f %.2f %.2f 0 c ", -k * r, r, -r, k * r, -r);
+            s += format("%.2f %.2f %.2f %.2f 0 %.2f c ", -r, -k * r, -k * r, -r, -r);
+            s += format("%.2f %.2f %.2f %.2f %.2f 0 c W n ", k * r, -r, r, -k * r, r);
+        } else {
+            s += format("0.94 0.34 -0.34 0.94 0 0 cm %.2f %.2f %.2f %.2f re W n ", -r, -r / 2, 2 * r, r);
+        }
+        s += format("%.2f 0 0 %.2f 0 0 cm /%s sh Q\n", r / 50, r / 50, i % 3 == 0 ? "R" : i % 3 == 1 ? "A" : "E");
+    }
+    s += "/H gs\n";
+    for (int i = 0; i < 200; ++i)
+        s += format("%.3f %.3f %.3f rg %.2f %.2f %.2f %.2f re f\n", next(), next(), next(), next() * 560,
+                    next() * 740, 10 + next() * 60, 10 + next() * 60);
+    return s;
+}
+
+const std::string shading_resources =
+    "/ExtGState << /H << /ca 0.5 >> >> /Shading << "
+    "/A << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [-50 0 50 0] /Function << /FunctionType 2 "
+    "/Domain [0 1] /C0 [1 0.8 0] /C1 [0.4 0 0.6] /N 1 >> >> "
+    "/E << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [-20 -20 20 20] /Extend [true true] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0 0] /C1 [0 0 1 0.2] /N 1 >> >> "
+    "/R << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [-10 10 0 0 0 50] /Extend [true true] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0.3 0.6] /N 1 >> >> >>";
+
+const std::string& shading_pdf() {
+    static const std::string pdf = pdf_with_page(shading_content(), shading_resources);
+    return pdf;
+}
+
 const std::string& vector_pdf() {
     static const std::string pdf = pdf_with_page(vector_content());
     return pdf;
@@ -146,6 +191,7 @@ void BM_RenderVectorPage(benchmark::State& state) { render(state, vector_pdf(), 
 void BM_RenderVectorPagePng(benchmark::State& state) { render(state, vector_pdf(), true); }
 void BM_RenderTextPage(benchmark::State& state) { render(state, text_pdf(), false); }
 void BM_RenderTextPagePng(benchmark::State& state) { render(state, text_pdf(), true); }
+void BM_RenderShadingPage(benchmark::State& state) { render(state, shading_pdf(), false); }
 void BM_TextPageText(benchmark::State& state) {
     for (auto _ : state) {
         auto doc = zoror::open(zoror::Bytes(text_pdf().begin(), text_pdf().end()));
@@ -157,6 +203,7 @@ BENCHMARK(BM_RenderVectorPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderVectorPagePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderTextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderTextPagePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderShadingPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPageText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -166,6 +213,7 @@ int main(int argc, char** argv) {
         const std::string dir = argv[2];
         std::ofstream(dir + "/vector.pdf", std::ios::binary) << vector_pdf();
         std::ofstream(dir + "/text.pdf", std::ios::binary) << text_pdf();
+        std::ofstream(dir + "/shading.pdf", std::ios::binary) << shading_pdf();
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "render") == 0) {

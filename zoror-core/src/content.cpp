@@ -28,7 +28,7 @@ struct NameOperand {
 };
 using Operand = std::variant<double, Bytes, NameOperand, ArrayStart, ArrayEnd, Dictionary>;
 
-enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, NumbersAndStrings, Items, Marked };
+enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, NumbersAndStrings, Items, Marked, Values, Dash };
 
 struct OperatorInfo {
     std::string_view token;
@@ -63,7 +63,7 @@ constexpr OperatorInfo operator_table[] = {
     {"J", OpKind::LineCap, Keep::Integer},
     {"j", OpKind::LineJoin, Keep::Integer},
     {"M", OpKind::MiterLimit, Keep::Numbers, 1},
-    {"d", OpKind::Dash, Keep::Numbers, 1},
+    {"d", OpKind::Dash, Keep::Dash, 1},
     {"g", OpKind::FillGray, Keep::Numbers, 1},
     {"G", OpKind::StrokeGray, Keep::Numbers, 1},
     {"rg", OpKind::FillRgb, Keep::Numbers, 3},
@@ -91,6 +91,13 @@ constexpr OperatorInfo operator_table[] = {
     {"\"", OpKind::SpacingNextLineShowText, Keep::NumbersAndStrings, 2},
     {"TJ", OpKind::ShowTextArray, Keep::Items},
     {"Do", OpKind::PaintXObject, Keep::Name},
+    {"n", OpKind::EndPath, Keep::None},
+    {"sc", OpKind::FillColour, Keep::Values},
+    {"scn", OpKind::FillColour, Keep::Values},
+    {"SC", OpKind::StrokeColour, Keep::Values},
+    {"SCN", OpKind::StrokeColour, Keep::Values},
+    {"gs", OpKind::ExtGState, Keep::Name},
+    {"sh", OpKind::Shade, Keep::Name},
     {"BMC", OpKind::BeginMarkedContent, Keep::Marked},
     {"BDC", OpKind::BeginMarkedContent, Keep::Marked},
     {"EMC", OpKind::EndMarkedContent, Keep::None},
@@ -173,6 +180,15 @@ Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
             break;
         case Keep::Items:
             op.items = std::move(items);
+            break;
+        case Keep::Values:
+            op.values = std::move(numbers);
+            op.name = std::move(first_name);
+            break;
+        case Keep::Dash:
+            op.numbers[0] = number(0);
+            for (const TextItem& item : items)
+                if (auto* v = std::get_if<double>(&item)) op.values.push_back(*v);
             break;
         case Keep::Marked:
             op.name = std::move(first_name);

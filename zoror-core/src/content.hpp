@@ -74,6 +74,11 @@ enum class OpKind {
     SpacingNextLineShowText,  // ": numbers 1-2 set Tw and Tc, then '
     ShowTextArray,            // TJ
     PaintXObject,             // Do
+    EndPath,                  // n
+    FillColour,               // sc, scn: values, and name for a pattern
+    StrokeColour,             // SC, SCN
+    ExtGState,                // gs
+    Shade,                    // sh
     InlineImage,              // BI … ID … EI
     BeginMarkedContent,       // BMC, BDC: name is the tag, properties the inline dictionary
     EndMarkedContent,         // EMC
@@ -90,6 +95,7 @@ struct Operation {
     std::string name;                   // first name operand, or the unknown token
     std::vector<Bytes> strings;         // Tj, ', "
     std::vector<TextItem> items;        // TJ
+    std::vector<double> values;         // sc, scn, SC, SCN: every number; d: the dash array
     std::shared_ptr<const InlineImageData> inline_image;  // BI … ID … EI
     Dictionary properties;              // BDC: its inline property list
     std::string properties_name;        // BDC: a named property list (Properties resource)

@@ -1,5 +1,7 @@
 #include "glyphs.hpp"
 
+#include "raster.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -199,25 +201,22 @@ bool starts_with_family(std::string_view key) {
     return false;
 }
 
-Point glyph_to_device(const Matrix& glyph_matrix, const GraphicsState& state, double scale,
-                      double canvas_height, Point p) {
-    return to_device(state.ctm, scale, canvas_height,
-                     transform(glyph_matrix, Point{p.x / 1000, p.y / 1000}));
+Point glyph_to_device(const Matrix& glyph_matrix, const GraphicsState& state, Point p) {
+    return transform(state.ctm, transform(glyph_matrix, Point{p.x / 1000, p.y / 1000}));
 }
 
 // True when the glyph, placed by `glyph_matrix`, certainly paints no pixel:
-// its outline lies off the canvas or is narrower than one pixel, which no
-// span of the filler can fill. A placement that is not finite draws nothing
+// its outline lies off the canvas. A placement that is not finite draws nothing
 // either (its points carry no usable coordinates); skipping it up front
 // keeps long strings of such glyphs cheap.
 bool paints_nothing(const Glyph& glyph, const Matrix& glyph_matrix, const GraphicsState& state,
-                    double scale, const Canvas& canvas) {
+                    const Canvas& canvas) {
     if (glyph.contours.empty()) return true;
     const double height = canvas.height;
     double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
     for (Point corner : {glyph.min, Point{glyph.max.x, glyph.min.y}, glyph.max,
                          Point{glyph.min.x, glyph.max.y}}) {
-        Point p = glyph_to_device(glyph_matrix, state, scale, height, corner);
+        Point p = glyph_to_device(glyph_matrix, state, corner);
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return true;
         min_x = std::min(min_x, p.x);
         max_x = std::max(max_x, p.x);
@@ -227,7 +226,7 @@ bool paints_nothing(const Glyph& glyph, const Matrix& glyph_matrix, const Graphi
     // A margin of a pixel absorbs rounding between corners and outline.
     constexpr double margin = 1;
     return max_x < -margin || min_x > canvas.width + margin || max_y < -margin ||
-           min_y > height + margin || max_x - min_x < 1 - 1e-6;
+           min_y > height + margin;
 }
 
 }  // namespace
@@ -312,23 +311,20 @@ const GlyphSet* select_font(const Dictionary* resources, Document& doc, std::str
     return starts_with_family(key) ? &glyph_set() : nullptr;
 }
 
-void draw_string(Canvas& canvas, GraphicsState& state, double scale, ByteView bytes) {
+void draw_string(Canvas& canvas, GraphicsState& state, double, ByteView bytes) {
     if (state.font == nullptr) return;
     const double size = state.font_size;
     const double h = state.horizontal_scaling / 100;
     const Matrix glyph_space{size * h, 0, 0, size, 0, state.text_rise};
-    const double height = canvas.height;
+    FillStyle style = fill_style(state);
+    style.rule = FillRule::even_odd;  // the rings are two circles wound alike
     Matrix text = state.text_matrix;
     for (std::uint8_t byte : bytes) {
         const Glyph& glyph = state.font->glyphs[byte >= 32 && byte <= 126 ? byte - 32 : 0];
         const Matrix m = multiply(glyph_space, text);
-        if (!paints_nothing(glyph, m, state, scale, canvas)) {
-            for (const Path& contour : glyph.contours) {
-                std::vector<Polyline> polygons = flatten_path(contour, 0.5);
-                for (Polyline& polygon : polygons)
-                    for (Point& p : polygon) p = glyph_to_device(m, state, scale, height, p);
-                fill_polygons(canvas, polygons, state.fill);
-            }
+        if (!paints_nothing(glyph, m, state, canvas)) {
+            const Matrix to_device = multiply(multiply(Matrix{0.001, 0, 0, 0.001, 0, 0}, m), state.ctm);
+            for (const Path& contour : glyph.contours) fill_path(canvas, contour, to_device, style);
         }
         double advance = state.char_spacing + h * size * (glyph.advance / 1000);
         if (byte == 32) advance += state.word_spacing;

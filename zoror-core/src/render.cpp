@@ -1,376 +1,42 @@
 #include "render.hpp"
 
-#include "image.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
+#include "colour.hpp"
 #include "content.hpp"
 #include "filters.hpp"
 #include "font.hpp"
 #include "glyphs.hpp"
+#include "image.hpp"
+#include "paint.hpp"
+#include "raster.hpp"
+#include "stroke.hpp"
 #include "text_draw.hpp"
 
 namespace zoror {
 
 namespace {
 
-// ---- colours ----
-
-double clamp_unit(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
-
-Colour component(double v) { return Colour(clamp_unit(v) * 255.0); }
-
-Colour rgb_colour(double r, double g, double b) {
-    return component(r) | component(g) << 8 | component(b) << 16 | 0xFF000000u;
-}
-
-Colour cmyk_colour(double c, double m, double y, double k) {
-    c = clamp_unit(c), m = clamp_unit(m), y = clamp_unit(y), k = clamp_unit(k);
-    return rgb_colour((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k));
-}
-
-std::uint8_t alpha_of(Colour colour) { return std::uint8_t(colour >> 24); }
-
-// ---- curves ----
-
-double distance_squared(Point a, Point b) {
-    const double dx = a.x - b.x, dy = a.y - b.y;
-    return dx * dx + dy * dy;
-}
-
-// Squared distances from p1 and p2 to the segment p0–p3; the larger one
-// counts, and one that is not a number is ignored.
-double flatness(Point p0, Point p1, Point p2, Point p3) {
-    const double vx = p3.x - p0.x, vy = p3.y - p0.y;
-    const bool point = p0.x == p3.x && p0.y == p3.y;
-    const double length2 = vx * vx + vy * vy;
-    const auto distance = [&](Point q) {
-        if (point) return distance_squared(q, p0);
-        double t = ((q.x - p0.x) * vx + (q.y - p0.y) * vy) / length2;
-        if (t < 0) t = 0;
-        if (t > 1) t = 1;
-        return distance_squared(q, Point{p0.x + t * vx, p0.y + t * vy});
-    };
-    double d = 0;
-    const double d1 = distance(p1), d2 = distance(p2);
-    if (d1 > d) d = d1;
-    if (d2 > d) d = d2;
-    return d;
-}
-
-Point midpoint(Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
-
-void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance2, int depth,
-                   Polyline& out) {
-    while (true) {
-        if (flatness(p0, p1, p2, p3) < tolerance2 || depth >= max_curve_depth) {
-            out.push_back(p3);
-            return;
-        }
-        const Point p01 = midpoint(p0, p1), p12 = midpoint(p1, p2), p23 = midpoint(p2, p3);
-        const Point p012 = midpoint(p01, p12), p123 = midpoint(p12, p23);
-        const Point mid = midpoint(p012, p123);
-        ++depth;
-        flatten_cubic(p0, p01, p012, mid, tolerance2, depth, out);
-        p0 = mid, p1 = p123, p2 = p23;
-    }
-}
-
-// ---- spans ----
-
-struct Edge {
-    Point a, b;  // as given: the crossing is measured from a
-    double low, high;
-    std::int64_t first_row;  // no crossing before this row
-};
-
-void paint_span(Canvas& canvas, std::int64_t row, double xa, double xb, Colour colour) {
-    const double width = canvas.width;
-    const auto first = std::int64_t(std::clamp(std::ceil(xa), 0.0, width));
-    auto end = std::int64_t(std::clamp(std::floor(xb), 0.0, width));
-    // Pixels whose bytes would fall outside the buffer are skipped.
-    const std::uint64_t buffer_pixels = canvas.rgba.size() / 4;
-    const std::uint64_t row_start = std::uint64_t(row) * canvas.width;
-    if (row_start >= buffer_pixels) return;
-    end = std::min<std::int64_t>(end, std::int64_t(buffer_pixels - row_start));
-    if (first >= end) return;
-    std::uint8_t* pixel = canvas.rgba.data() + (row_start + first) * 4;
-    const std::uint8_t src[4] = {std::uint8_t(colour), std::uint8_t(colour >> 8),
-                                 std::uint8_t(colour >> 16), std::uint8_t(colour >> 24)};
-    if (src[3] == 255) {
-        for (std::int64_t i = first; i < end; ++i, pixel += 4)
-            pixel[0] = src[0], pixel[1] = src[1], pixel[2] = src[2], pixel[3] = 255;
-        return;
-    }
-    const double a = src[3] / 255.0;
-    for (std::int64_t i = first; i < end; ++i, pixel += 4) {
-        const double under = pixel[3] / 255.0;
-        const double alpha = a + (1 - a) * under;
-        if (alpha < 1e-6) continue;
-        for (int k = 0; k < 3; ++k) {
-            const double v = (a * src[k] + (1 - a) * under * pixel[k]) / alpha;
-            pixel[k] = std::uint8_t(std::clamp(v, 0.0, 255.0));
-        }
-        pixel[3] = std::uint8_t(std::clamp(alpha * 255.0, 0.0, 255.0));
-    }
-}
-
-// ---- execution ----
-
 // Real pages nest q a few dozen deep; without a bound a stream of nothing
-// but `q` would copy the whole state (some 250 bytes) for every two bytes
-// of content. Deeper saves are counted and undone by Q without a copy.
+// but `q` would copy the whole state for every two bytes of content. Deeper
+// saves are counted and undone by Q without a copy.
 constexpr std::size_t max_saved_states = 4096;
 
-struct Executor {
-    Document& doc;
-    const Dictionary* resources;
-    Canvas& canvas;
-    double scale;
-    GraphicsState state;
-    std::vector<GraphicsState> saved;
-    std::size_t unsaved = 0;  // q beyond max_saved_states, matched by Q first
-    Path path;
-    ImageCache* images = nullptr;
+// Widths thinner than this many pixels draw one pixel wide, as the
+// thinnest line a zero width asks for.
+constexpr double thinnest_line = 0.1;
 
-    double tolerance() const { return 0.5 / scale; }
+double expansion(const Matrix& m) {
+    return std::sqrt(std::max(m.a * m.a + m.b * m.b, m.c * m.c + m.d * m.d));
+}
 
-    // The unit square through the CTM to device pixels.
-    Matrix image_matrix() const {
-        return multiply(state.ctm, Matrix{scale, 0, 0, -scale, 0, double(canvas.height)});
-    }
-
-    // Image XObjects only; an image that cannot be read (damaged, or
-    // "图像过大") is left out and the page goes on.
-    void paint_xobject(std::string_view name) {
-        if (!resources) return;
-        const Object* group = get(*resources, "XObject");
-        group = group ? resolve_view(doc, *group) : nullptr;
-        const Dictionary* xobjects = group ? as_dict(*group) : nullptr;
-        const Object* entry = xobjects ? get(*xobjects, name) : nullptr;
-        const Object* xobject = entry ? resolve_view(doc, *entry) : nullptr;
-        const Stream* stream = xobject ? std::get_if<Stream>(&xobject->value()) : nullptr;
-        const Object* subtype = stream ? get(stream->dict, "Subtype") : nullptr;
-        if (!subtype || as_name(*subtype) != "Image") return;
-        if (auto image = load_image(doc, *entry, resources, images))
-            paint_image(canvas, **image, image_matrix(), ImagePaint{state.fill, 1, nullptr});
-    }
-
-    Point device(Point p) const { return to_device(state.ctm, scale, canvas.height, p); }
-
-    void fill() {
-        if (alpha_of(state.fill) == 0) return;
-        std::vector<Polyline> polygons = flatten_path(path, tolerance());
-        std::erase_if(polygons, [](const Polyline& p) { return p.size() < 3; });
-        for (Polyline& polygon : polygons)
-            for (Point& p : polygon) p = device(p);
-        fill_polygons(canvas, polygons, state.fill);
-    }
-
-    void stroke() {
-        if (alpha_of(state.stroke) == 0) return;
-        double half = scale * state.line_width * 0.5;
-        if (std::isnan(half)) half = 0.5;
-        half = std::max(half, 0.5);
-        std::vector<Polyline> quad(1, Polyline(5));
-        for (const Polyline& line : flatten_path(path, tolerance())) {
-            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-                const Point p0 = device(line[i]), p1 = device(line[i + 1]);
-                const double dx = p1.x - p0.x, dy = p1.y - p0.y;
-                const double length = std::sqrt(dx * dx + dy * dy);
-                if (length < 1e-6) continue;
-                const double ox = half * (-dy / length), oy = half * (dx / length);
-                Polyline& q = quad[0];
-                q[0] = {p0.x + ox, p0.y + oy};
-                q[1] = {p1.x + ox, p1.y + oy};
-                q[2] = {p1.x - ox, p1.y - oy};
-                q[3] = {p0.x - ox, p0.y - oy};
-                q[4] = q[0];
-                fill_polygons(canvas, quad, state.stroke);
-            }
-        }
-    }
-
-    // The end point of the last segment when it is a move or a line.
-    std::optional<Point> last_move_or_line() const {
-        if (path.empty()) return std::nullopt;
-        if (auto* move = std::get_if<MoveTo>(&path.back())) return move->p;
-        if (auto* line = std::get_if<LineTo>(&path.back())) return line->p;
-        return std::nullopt;
-    }
-
-    // The document's own font when it loaded, else the built-in glyph set.
-    void show(ByteView string) {
-        if (state.pdf_font) draw_text(doc, canvas, state, scale, string);
-        else draw_string(canvas, state, scale, string);
-    }
-
-    // Td moves in text space: through the line matrix, not in user space.
-    void next_line(double dx, double dy) {
-        state.text_line_matrix = multiply(Matrix{1, 0, 0, 1, dx, dy}, state.text_line_matrix);
-        state.text_matrix = state.text_line_matrix;
-    }
-
-    void run(const Operation& op) {
-        const auto& n = op.numbers;
-        switch (op.kind) {
-            case OpKind::Save:
-                if (saved.size() < max_saved_states)
-                    saved.push_back(state);
-                else
-                    ++unsaved;
-                break;
-            case OpKind::Restore:
-                if (unsaved > 0) {
-                    --unsaved;
-                } else if (!saved.empty()) {
-                    state = std::move(saved.back());
-                    saved.pop_back();
-                }
-                break;
-            case OpKind::ConcatMatrix:
-                state.ctm = multiply(Matrix{n[0], n[1], n[2], n[3], n[4], n[5]}, state.ctm);
-                break;
-            case OpKind::MoveTo:
-                path.push_back(MoveTo{{n[0], n[1]}});
-                break;
-            case OpKind::LineTo:
-                path.push_back(LineTo{{n[0], n[1]}});
-                break;
-            case OpKind::CurveTo:
-                path.push_back(CurveTo{{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}});
-                break;
-            case OpKind::CurveToV:
-                if (auto current = last_move_or_line())
-                    path.push_back(CurveTo{*current, {n[0], n[1]}, {n[2], n[3]}});
-                break;
-            case OpKind::CurveToY:
-                if (last_move_or_line())
-                    path.push_back(CurveTo{{n[0], n[1]}, {n[2], n[3]}, {n[2], n[3]}});
-                break;
-            case OpKind::Rectangle:
-                path.push_back(MoveTo{{n[0], n[1]}});
-                path.push_back(LineTo{{n[0] + n[2], n[1]}});
-                path.push_back(LineTo{{n[0] + n[2], n[1] + n[3]}});
-                path.push_back(LineTo{{n[0], n[1] + n[3]}});
-                path.push_back(ClosePath{});
-                break;
-            case OpKind::ClosePath:
-                path.push_back(ClosePath{});
-                break;
-            case OpKind::Fill:
-            case OpKind::FillEvenOdd:
-            case OpKind::FillStroke:
-            case OpKind::FillStrokeEvenOdd:
-            case OpKind::CloseFillStroke:
-            case OpKind::CloseFillStrokeEvenOdd:
-                fill();
-                path.clear();
-                break;
-            case OpKind::Stroke:
-            case OpKind::CloseStroke:
-                stroke();
-                path.clear();
-                break;
-            case OpKind::Clip:
-            case OpKind::ClipEvenOdd:
-                path.clear();
-                break;
-            case OpKind::LineWidth:
-                state.line_width = n[0];
-                break;
-            case OpKind::FillGray:
-                state.fill = rgb_colour(n[0], n[0], n[0]);
-                break;
-            case OpKind::StrokeGray:
-                state.stroke = rgb_colour(n[0], n[0], n[0]);
-                break;
-            case OpKind::FillRgb:
-                state.fill = rgb_colour(n[0], n[1], n[2]);
-                break;
-            case OpKind::StrokeRgb:
-                state.stroke = rgb_colour(n[0], n[1], n[2]);
-                break;
-            case OpKind::FillCmyk:
-                state.fill = cmyk_colour(n[0], n[1], n[2], n[3]);
-                break;
-            case OpKind::StrokeCmyk:
-                state.stroke = cmyk_colour(n[0], n[1], n[2], n[3]);
-                break;
-            case OpKind::BeginText:
-                state.text_matrix = state.text_line_matrix = Matrix{};
-                break;
-            case OpKind::TextMatrix:
-                state.text_matrix = state.text_line_matrix =
-                    Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
-                break;
-            case OpKind::TextMove:
-                next_line(n[0], n[1]);
-                break;
-            case OpKind::TextMoveLeading:
-                state.leading = -n[1];
-                next_line(n[0], n[1]);
-                break;
-            case OpKind::NextLine:
-                next_line(0, -state.leading);
-                break;
-            case OpKind::Leading:
-                state.leading = n[0];
-                break;
-            case OpKind::HorizontalScaling:
-                state.horizontal_scaling = n[0];
-                break;
-            case OpKind::CharSpacing:
-                state.char_spacing = n[0];
-                break;
-            case OpKind::WordSpacing:
-                state.word_spacing = n[0];
-                break;
-            case OpKind::TextRise:
-                state.text_rise = n[0];
-                break;
-            case OpKind::TextRenderMode:
-                state.render_mode = op.integer;
-                break;
-            case OpKind::Font:
-                state.font_name = op.name;
-                state.font_size = n[0];
-                state.font = select_font(resources, doc, op.name);
-                state.pdf_font = find_font(doc, resources, op.name);
-                break;
-            case OpKind::SpacingNextLineShowText:
-                state.word_spacing = n[0];
-                state.char_spacing = n[1];
-                [[fallthrough]];
-            case OpKind::NextLineShowText:
-                next_line(0, -state.leading);
-                [[fallthrough]];
-            case OpKind::ShowText:
-                for (const Bytes& string : op.strings) show(string);
-                break;
-            case OpKind::ShowTextArray:
-                for (const TextItem& item : op.items) {
-                    if (auto* number = std::get_if<double>(&item))
-                        adjust_text(state, *number);
-                    else
-                        show(std::get<Bytes>(item));
-                }
-                break;
-            case OpKind::PaintXObject:
-                paint_xobject(op.name);
-                break;
-            case OpKind::InlineImage:
-                if (op.inline_image)
-                    if (auto image = load_inline_image(doc, op.inline_image->dict, op.inline_image->data, resources))
-                        paint_image(canvas, *image, image_matrix(), ImagePaint{state.fill, 1, nullptr});
-                break;
-            default:  // caps, joins, dashes, colour spaces, forms...: not drawn
-                break;
-        }
-    }
-};
+std::optional<double> number_of(Document& doc, const Object* object) {
+    const Object* value = object ? resolve_view(doc, *object) : nullptr;
+    return value ? as_number(*value) : std::nullopt;
+}
 
 std::uint32_t dimension(double extent) {
     if (std::isnan(extent)) extent = 1;
@@ -384,6 +50,366 @@ std::uint64_t pixel_count(double width, double height, double scale) {
 }
 
 }  // namespace
+
+const Dictionary* dict_of(Document& doc, const Object* object) {
+    const Object* value = object ? resolve_view(doc, *object) : nullptr;
+    return value ? as_dict(*value) : nullptr;
+}
+
+const Object* find_resource(Document& doc, const Dictionary* resources, std::string_view category,
+                            std::string_view name) {
+    if (resources == nullptr) return nullptr;
+    const Dictionary* group = dict_of(doc, get(*resources, category));
+    const Object* entry = group ? get(*group, name) : nullptr;
+    return entry ? resolve_view(doc, *entry) : nullptr;
+}
+
+std::vector<double> numbers_of(Document& doc, const Object* object) {
+    std::vector<double> out;
+    const Object* value = object ? resolve_view(doc, *object) : nullptr;
+    if (const auto* array = value ? std::get_if<Array>(value) : nullptr)
+        for (const Object& item : *array) out.push_back(number_of(doc, &item).value_or(0));
+    return out;
+}
+
+Matrix matrix_of(Document& doc, const Object* object) {
+    const std::vector<double> n = numbers_of(doc, object);
+    if (n.size() != 6) return Matrix{};
+    return Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
+}
+
+Box rectangle_of(Document& doc, const Object* object) {
+    const std::vector<double> n = numbers_of(doc, object);
+    if (n.size() != 4) return Box{};
+    return Box{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
+}
+
+std::optional<Matrix> inverse_of(const Matrix& m) {
+    const double det = m.a * m.d - m.b * m.c;
+    if (!(std::fabs(det) > 1e-300) || !std::isfinite(det)) return std::nullopt;
+    const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                     (m.b * m.e - m.a * m.f) / det};
+    if (!std::isfinite(inv.a + inv.b + inv.c + inv.d + inv.e + inv.f)) return std::nullopt;
+    return inv;
+}
+
+FillStyle fill_style(const GraphicsState& state) {
+    return FillStyle{state.fill, state.fill_alpha, FillRule::nonzero, state.mask.get()};
+}
+
+// ---- painting ----
+
+void Painter::set_mask() {
+    if (state.clip && state.soft_mask)
+        state.mask = std::make_shared<CoverageMask>(multiply_masks(*state.clip, *state.soft_mask));
+    else
+        state.mask = state.clip ? state.clip : state.soft_mask;
+}
+
+void Painter::clip_to(std::span<const PathSegment> outline, const Matrix& m, FillRule rule) {
+    state.clip = std::make_shared<CoverageMask>(
+        path_mask(canvas.width, canvas.height, outline, m, rule, state.clip.get()));
+    set_mask();
+}
+
+void Painter::fill(FillRule rule) {
+    if (state.fill_pattern != nullptr) {
+        const CoverageMask area = path_mask(canvas.width, canvas.height, path, state.ctm, rule, state.mask.get());
+        paint_pattern(*this, *state.fill_pattern, area, state.fill_alpha);
+        return;
+    }
+    fill_path(canvas, path, state.ctm, FillStyle{state.fill, state.fill_alpha, rule, state.mask.get()});
+}
+
+Path Painter::stroke_outline_of(Matrix& space) const {
+    const StrokeStyle style{state.line_width, state.line_cap, state.line_join, state.miter_limit,
+                            state.dash, state.dash_phase};
+    const double scale = expansion(state.ctm);
+    if (std::fabs(state.line_width) * scale >= thinnest_line && std::isfinite(scale)) {
+        // Outlined in user space, so that the CTM shapes the pen too.
+        space = state.ctm;
+        const double tolerance = 0.2 / scale;
+        return stroke_outline(flatten_subpaths(path, Matrix{}, tolerance), style, tolerance);
+    }
+    // Thinner than that: one pixel wide in device space, dashes scaled along.
+    space = Matrix{};
+    StrokeStyle thin = style;
+    thin.width = 1;
+    for (double& d : thin.dash) d *= scale;
+    thin.dash_phase *= scale;
+    return stroke_outline(flatten_subpaths(path, state.ctm, 0.2), thin, 0.2);
+}
+
+void Painter::stroke() {
+    Matrix space;
+    const Path outline = stroke_outline_of(space);
+    if (state.stroke_pattern != nullptr) {
+        const CoverageMask area =
+            path_mask(canvas.width, canvas.height, outline, space, FillRule::nonzero, state.mask.get());
+        paint_pattern(*this, *state.stroke_pattern, area, state.stroke_alpha);
+        return;
+    }
+    fill_path(canvas, outline, space,
+              FillStyle{state.stroke, state.stroke_alpha, FillRule::nonzero, state.mask.get()});
+}
+
+// ---- operators ----
+
+std::optional<Point> Painter::last_move_or_line() const {
+    if (path.empty()) return std::nullopt;
+    if (auto* move = std::get_if<MoveTo>(&path.back())) return move->p;
+    if (auto* line = std::get_if<LineTo>(&path.back())) return line->p;
+    return std::nullopt;
+}
+
+// Td moves in text space: through the line matrix, not in user space.
+void Painter::next_line(double dx, double dy) {
+    state.text_line_matrix = multiply(Matrix{1, 0, 0, 1, dx, dy}, state.text_line_matrix);
+    state.text_matrix = state.text_line_matrix;
+}
+
+// The document's own font when it loaded, else the built-in glyph set.
+void Painter::show(ByteView string) {
+    if (state.pdf_font) draw_text(doc, canvas, state, 1, string);
+    else draw_string(canvas, state, 1, string);
+}
+
+// The end of every painting operator: a pending W applies, the path goes.
+void Painter::end_path() {
+    if (pending_clip) clip_to(path, state.ctm, *pending_clip);
+    pending_clip.reset();
+    path.clear();
+}
+
+void Painter::save() {
+    if (saved.size() < max_saved_states)
+        saved.push_back(state);
+    else
+        ++unsaved;
+}
+
+void Painter::restore() {
+    if (unsaved > 0) {
+        --unsaved;
+    } else if (!saved.empty()) {
+        state = std::move(saved.back());
+        saved.pop_back();
+    }
+}
+
+void Painter::set_space(bool fill, std::string_view name) {
+    auto space = std::make_shared<ColourSpace>(parse_colour_space(doc, Name{std::string(name)}, resources));
+    auto components = initial_colour(*space);
+    (fill ? state.fill_pattern : state.stroke_pattern) = nullptr;
+    (fill ? state.fill : state.stroke) = pack(to_rgb(*space, components));
+    (fill ? state.fill_components : state.stroke_components) = std::move(components);
+    (fill ? state.fill_space : state.stroke_space) = std::move(space);
+}
+
+void Painter::set_device(bool fill, int components, std::span<const double> values) {
+    static const auto gray = std::make_shared<const ColourSpace>(ColourSpace{ColourFamily::gray, 1});
+    static const auto rgb = std::make_shared<const ColourSpace>(ColourSpace{ColourFamily::rgb, 3});
+    static const auto cmyk = std::make_shared<const ColourSpace>(ColourSpace{ColourFamily::cmyk, 4});
+    const auto& space = components == 3 ? rgb : components == 4 ? cmyk : gray;
+    (fill ? state.fill_pattern : state.stroke_pattern) = nullptr;
+    (fill ? state.fill_space : state.stroke_space) = space;
+    (fill ? state.fill_components : state.stroke_components).assign(values.begin(), values.end());
+    (fill ? state.fill : state.stroke) = pack(to_rgb(*space, values));
+}
+
+void Painter::set_colour(bool fill, const Operation& op) {
+    const auto space = fill ? state.fill_space : state.stroke_space;
+    if (space && space->family == ColourFamily::pattern) {
+        // Without a name only the colour of an uncoloured pattern changes.
+        if (!op.name.empty())
+            (fill ? state.fill_pattern : state.stroke_pattern) = find_resource(doc, resources, "Pattern", op.name);
+        (fill ? state.fill_components : state.stroke_components) = op.values;
+        if (space->base) (fill ? state.fill : state.stroke) = pack(to_rgb(*space->base, op.values));
+        return;
+    }
+    if (!space) {
+        set_device(fill, op.values.size() >= 4 ? 4 : op.values.size() == 3 ? 3 : 1, op.values);
+        return;
+    }
+    (fill ? state.fill_components : state.stroke_components) = op.values;
+    (fill ? state.fill : state.stroke) = pack(to_rgb(*space, op.values));
+}
+
+void Painter::run(const Operation& op) {
+    const auto& n = op.numbers;
+    switch (op.kind) {
+        case OpKind::Save: save(); break;
+        case OpKind::Restore: restore(); break;
+        case OpKind::ConcatMatrix:
+            state.ctm = multiply(Matrix{n[0], n[1], n[2], n[3], n[4], n[5]}, state.ctm);
+            break;
+        case OpKind::MoveTo: path.push_back(MoveTo{{n[0], n[1]}}); break;
+        case OpKind::LineTo: path.push_back(LineTo{{n[0], n[1]}}); break;
+        case OpKind::CurveTo: path.push_back(CurveTo{{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}}); break;
+        case OpKind::CurveToV:
+            if (auto current = last_move_or_line()) path.push_back(CurveTo{*current, {n[0], n[1]}, {n[2], n[3]}});
+            break;
+        case OpKind::CurveToY:
+            if (last_move_or_line()) path.push_back(CurveTo{{n[0], n[1]}, {n[2], n[3]}, {n[2], n[3]}});
+            break;
+        case OpKind::Rectangle:
+            path.push_back(MoveTo{{n[0], n[1]}});
+            path.push_back(LineTo{{n[0] + n[2], n[1]}});
+            path.push_back(LineTo{{n[0] + n[2], n[1] + n[3]}});
+            path.push_back(LineTo{{n[0], n[1] + n[3]}});
+            path.push_back(ClosePath{});
+            break;
+        case OpKind::ClosePath: path.push_back(ClosePath{}); break;
+        case OpKind::Fill: fill(FillRule::nonzero), end_path(); break;
+        case OpKind::FillEvenOdd: fill(FillRule::even_odd), end_path(); break;
+        case OpKind::Stroke: stroke(), end_path(); break;
+        case OpKind::CloseStroke: path.push_back(ClosePath{}), stroke(), end_path(); break;
+        case OpKind::FillStroke: fill(FillRule::nonzero), stroke(), end_path(); break;
+        case OpKind::FillStrokeEvenOdd: fill(FillRule::even_odd), stroke(), end_path(); break;
+        case OpKind::CloseFillStroke:
+            path.push_back(ClosePath{}), fill(FillRule::nonzero), stroke(), end_path();
+            break;
+        case OpKind::CloseFillStrokeEvenOdd:
+            path.push_back(ClosePath{}), fill(FillRule::even_odd), stroke(), end_path();
+            break;
+        case OpKind::EndPath: end_path(); break;
+        case OpKind::Clip: pending_clip = FillRule::nonzero; break;
+        case OpKind::ClipEvenOdd: pending_clip = FillRule::even_odd; break;
+        case OpKind::LineWidth: state.line_width = n[0]; break;
+        case OpKind::LineCap: state.line_cap = std::clamp(op.integer, 0, 2); break;
+        case OpKind::LineJoin: state.line_join = std::clamp(op.integer, 0, 2); break;
+        case OpKind::MiterLimit: state.miter_limit = n[0]; break;
+        case OpKind::Dash:
+            state.dash = op.values;
+            state.dash_phase = n[0];
+            break;
+        case OpKind::FillGray: set_device(true, 1, std::span(n.data(), 1)); break;
+        case OpKind::StrokeGray: set_device(false, 1, std::span(n.data(), 1)); break;
+        case OpKind::FillRgb: set_device(true, 3, std::span(n.data(), 3)); break;
+        case OpKind::StrokeRgb: set_device(false, 3, std::span(n.data(), 3)); break;
+        case OpKind::FillCmyk: set_device(true, 4, std::span(n.data(), 4)); break;
+        case OpKind::StrokeCmyk: set_device(false, 4, std::span(n.data(), 4)); break;
+        case OpKind::FillColourSpace: set_space(true, op.name); break;
+        case OpKind::StrokeColourSpace: set_space(false, op.name); break;
+        case OpKind::FillColour: set_colour(true, op); break;
+        case OpKind::StrokeColour: set_colour(false, op); break;
+        case OpKind::ExtGState: apply_ext_gstate(op.name); break;
+        case OpKind::Shade: shade(op.name); break;
+        case OpKind::PaintXObject: paint_xobject(op.name); break;
+        case OpKind::InlineImage: paint_inline_image(op); break;
+        case OpKind::BeginText: state.text_matrix = state.text_line_matrix = Matrix{}; break;
+        case OpKind::TextMatrix:
+            state.text_matrix = state.text_line_matrix = Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
+            break;
+        case OpKind::TextMove: next_line(n[0], n[1]); break;
+        case OpKind::TextMoveLeading:
+            state.leading = -n[1];
+            next_line(n[0], n[1]);
+            break;
+        case OpKind::NextLine: next_line(0, -state.leading); break;
+        case OpKind::Leading: state.leading = n[0]; break;
+        case OpKind::HorizontalScaling: state.horizontal_scaling = n[0]; break;
+        case OpKind::CharSpacing: state.char_spacing = n[0]; break;
+        case OpKind::WordSpacing: state.word_spacing = n[0]; break;
+        case OpKind::TextRise: state.text_rise = n[0]; break;
+        case OpKind::TextRenderMode: state.render_mode = op.integer; break;
+        case OpKind::Font:
+            state.font_name = op.name;
+            state.font_size = n[0];
+            state.font = select_font(resources, doc, op.name);
+            state.pdf_font = find_font(doc, resources, op.name);
+            break;
+        // Text showing: the font unit draws the glyphs.
+        case OpKind::SpacingNextLineShowText:
+            state.word_spacing = n[0];
+            state.char_spacing = n[1];
+            [[fallthrough]];
+        case OpKind::NextLineShowText:
+            next_line(0, -state.leading);
+            [[fallthrough]];
+        case OpKind::ShowText:
+            for (const Bytes& string : op.strings) show(string);
+            break;
+        case OpKind::ShowTextArray:
+            for (const TextItem& item : op.items) {
+                if (auto* number = std::get_if<double>(&item))
+                    adjust_text(state, *number);
+                else
+                    show(std::get<Bytes>(item));
+            }
+            break;
+        default:  // ri, ET, marked content, unknown operators: nothing to draw
+            break;
+    }
+}
+
+void Painter::run_stream(ByteView content) {
+    auto operations = parse_operations(content);
+    if (!operations) return;
+    for (const Operation& op : *operations) run(op);
+}
+
+// ---- graphics state parameters ----
+
+void Painter::apply_ext_gstate(std::string_view name) {
+    const Dictionary* gs = dict_of(doc, find_resource(doc, resources, "ExtGState", name));
+    if (gs == nullptr) return;
+    const auto number = [&](std::string_view key) { return number_of(doc, get(*gs, key)); };
+    if (auto v = number("LW")) state.line_width = *v;
+    if (auto v = number("LC")) state.line_cap = std::clamp(int(*v), 0, 2);
+    if (auto v = number("LJ")) state.line_join = std::clamp(int(*v), 0, 2);
+    if (auto v = number("ML")) state.miter_limit = *v;
+    if (auto v = number("CA")) state.stroke_alpha = std::clamp(*v, 0.0, 1.0);
+    if (auto v = number("ca")) state.fill_alpha = std::clamp(*v, 0.0, 1.0);
+    if (const Object* d = get(*gs, "D")) {
+        const Object* value = resolve_view(doc, *d);
+        const auto* array = value ? std::get_if<Array>(value) : nullptr;
+        if (array && array->size() == 2) {
+            state.dash = numbers_of(doc, &(*array)[0]);
+            state.dash_phase = number_of(doc, &(*array)[1]).value_or(0);
+        }
+    }
+    if (const Object* font = get(*gs, "Font")) {
+        const Object* value = resolve_view(doc, *font);
+        const auto* array = value ? std::get_if<Array>(value) : nullptr;
+        if (array && array->size() == 2) state.font_size = number_of(doc, &(*array)[1]).value_or(state.font_size);
+    }
+    if (const Object* smask = get(*gs, "SMask")) {
+        const Object* value = resolve_view(doc, *smask);
+        state.soft_mask = value ? soft_mask_from(*this, *value) : nullptr;
+        set_mask();
+    }
+}
+
+// ---- XObjects and images ----
+
+void Painter::paint_xobject(std::string_view name) {
+    const Object* xobject = find_resource(doc, resources, "XObject", name);
+    const auto* stream = xobject ? std::get_if<Stream>(xobject) : nullptr;
+    if (stream == nullptr) return;
+    const Object* subtype = get(stream->dict, "Subtype");
+    const auto kind = subtype ? as_name(*subtype) : std::nullopt;
+    if (kind == "Form") {
+        std::optional<ObjectRef> ref;
+        const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
+        if (const Object* entry = group ? get(*group, name) : nullptr)
+            if (auto* r = std::get_if<ObjectRef>(entry)) ref = *r;
+        draw_form(*this, *xobject, ref);
+    } else if (kind == "Image") {
+        // An image that cannot be read (damaged, or "图像过大") is left out.
+        const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
+        const Object* entry = group ? get(*group, name) : nullptr;
+        if (entry == nullptr) return;
+        if (auto image = load_image(doc, *entry, resources, images))
+            paint_image(canvas, **image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
+    }
+}
+
+void Painter::paint_inline_image(const Operation& op) {
+    if (!op.inline_image) return;
+    if (auto image = load_inline_image(doc, op.inline_image->dict, op.inline_image->data, resources))
+        paint_image(canvas, *image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
+}
 
 CanvasSize canvas_size(double width, double height, double scale) {
     if (pixel_count(width, height, scale) > max_canvas_pixels) {
@@ -406,134 +432,51 @@ CanvasSize canvas_size(double width, double height, double scale) {
     return CanvasSize{dimension(width * scale), dimension(height * scale), scale};
 }
 
-std::vector<Polyline> flatten_path(std::span<const PathSegment> path, double tolerance) {
-    std::vector<Polyline> out;
-    Polyline current;
-    Point cp;
-    bool has_current = false;
-    const auto close = [&] {
-        if (current.empty()) return;
-        const Point first = current.front();
-        if (std::abs(first.x - cp.x) > 1e-6 || std::abs(first.y - cp.y) > 1e-6)
-            current.push_back(first);
-        out.push_back(std::move(current));
-        current = {};
-        cp = first;
-    };
-    for (const PathSegment& segment : path) {
-        if (auto* move = std::get_if<MoveTo>(&segment)) {
-            current.push_back(move->p);
-            cp = move->p;
-            has_current = true;
-        } else if (auto* line = std::get_if<LineTo>(&segment)) {
-            current.push_back(line->p);
-            cp = line->p;
-        } else if (auto* curve = std::get_if<CurveTo>(&segment)) {
-            if (has_current)
-                flatten_cubic(cp, curve->c1, curve->c2, curve->end, tolerance * tolerance, 0,
-                              current);
-            cp = curve->end;
-        } else {
-            close();
-        }
+PageGeometry page_geometry(const Page& page, double scale) {
+    Box box = page.crop_box;
+    const Box& media = page.media_box;
+    if (media.x1 > media.x0 && media.y1 > media.y0) {
+        box.x0 = std::max(box.x0, media.x0), box.y0 = std::max(box.y0, media.y0);
+        box.x1 = std::min(box.x1, media.x1), box.y1 = std::min(box.y1, media.y1);
+        if (!(box.x1 > box.x0 && box.y1 > box.y0)) box = media;
     }
-    close();
-    return out;
-}
-
-void fill_polygons(Canvas& canvas, std::span<const Polyline> polygons, Colour colour) {
-    // Rows from the lowest ⌊y⌋ − 1 to the highest ⌈y⌉ + 1, within the canvas.
-    const double height = canvas.height;
-    double top = std::numeric_limits<double>::infinity();
-    double bottom = -top;
-    for (const Polyline& polygon : polygons)
-        for (const Point& p : polygon) {
-            if (std::isnan(p.y)) continue;
-            top = std::min(top, std::floor(p.y) - 1);
-            bottom = std::max(bottom, std::ceil(p.y) + 1);
-        }
-    if (!(top < bottom)) return;
-    const auto first_row = std::int64_t(std::clamp(top, 0.0, height));
-    const auto end_row = std::int64_t(std::clamp(bottom, 0.0, height));
-    if (first_row >= end_row) return;
-
-    std::size_t edge_count = 0;
-    for (const Polyline& polygon : polygons) edge_count += polygon.size();
-    std::vector<Edge> edges;
-    edges.reserve(edge_count);
-    for (const Polyline& polygon : polygons)
-        for (std::size_t i = 0; i + 1 < polygon.size(); ++i) {
-            const Point a = polygon[i], b = polygon[i + 1];
-            if (!(a.y != b.y)) continue;  // horizontal, or not a number: never crosses
-            const double low = std::min(a.y, b.y), high = std::max(a.y, b.y);
-            if (high < double(first_row) || low > double(end_row)) continue;
-            const double start =
-                std::clamp(std::floor(low - 0.5) - 1, double(first_row), double(end_row));
-            edges.push_back(Edge{a, b, low, high, std::int64_t(start)});
-        }
-
-    std::vector<double> crossings;
-    const auto scan_row = [&](std::int64_t row, const auto& each_edge) {
-        const double yc = double(row) + 0.5;
-        crossings.clear();
-        each_edge([&](const Edge& e) {
-            const Point a = e.a, b = e.b;
-            if ((a.y <= yc && yc < b.y) || (b.y <= yc && yc < a.y)) {
-                const double x = a.x + (b.x - a.x) * (yc - a.y) / (b.y - a.y);
-                if (!std::isnan(x)) crossings.push_back(x);
-            }
-        });
-        if (crossings.size() < 2) return;
-        std::sort(crossings.begin(), crossings.end());
-        for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
-            paint_span(canvas, row, crossings[i], crossings[i + 1], colour);
-    };
-
-    // A short run of rows (a glyph) tests every edge on every row; taller
-    // shapes keep the edges sorted by their first row and test only those
-    // still active. Both apply the same rule a.y <= yc < b.y (or reversed).
-    if (end_row - first_row <= 32) {
-        for (std::int64_t row = first_row; row < end_row; ++row)
-            scan_row(row, [&](const auto& visit) {
-                for (const Edge& e : edges) visit(e);
-            });
-        return;
+    double w = box.x1 - box.x0, h = box.y1 - box.y0;
+    if (!(w > 0 && h > 0)) {  // no usable box: the page record's extent from the origin
+        box = Box{0, 0, page.width, page.height};
+        w = page.width, h = page.height;
     }
-    std::sort(edges.begin(), edges.end(),
-              [](const Edge& x, const Edge& y) { return x.first_row < y.first_row; });
-    std::vector<const Edge*> active;
-    std::size_t next = 0;
-    for (std::int64_t row = first_row; row < end_row; ++row) {
-        const double yc = double(row) + 0.5;
-        while (next < edges.size() && edges[next].first_row <= row) active.push_back(&edges[next++]);
-        std::erase_if(active, [yc](const Edge* e) { return e->high <= yc; });
-        scan_row(row, [&](const auto& visit) {
-            for (const Edge* e : active) visit(*e);
-        });
+    const int turns = int(((std::int64_t(page.rotate) / 90) % 4 + 4) % 4);
+    const bool sideways = turns % 2 == 1;
+    const CanvasSize size = canvas_size(sideways ? h : w, sideways ? w : h, scale);
+    const double s = size.scale;
+    Matrix turn;
+    switch (turns) {
+        case 0: turn = Matrix{s, 0, 0, -s, 0, h * s}; break;
+        case 1: turn = Matrix{0, s, s, 0, 0, 0}; break;
+        case 2: turn = Matrix{-s, 0, 0, s, w * s, 0}; break;
+        default: turn = Matrix{0, -s, -s, 0, h * s, w * s}; break;
     }
+    return PageGeometry{multiply(Matrix{1, 0, 0, 1, -box.x0, -box.y0}, turn), size};
 }
 
 Canvas render_page(Document& doc, std::size_t page_index, double scale) {
     if (page_index >= doc.pages.size()) return make_canvas(1, 1);
     const Page& page = doc.pages[page_index];
-    const CanvasSize size = canvas_size(page.width, page.height, scale);
-    Canvas canvas = make_canvas(size.width, size.height);
-
-    std::optional<Object> resources;
-    resources = resolve(doc, page.resources);  // inherited, possibly indirect
+    const PageGeometry geometry = page_geometry(page, scale);
+    Canvas canvas = make_canvas(geometry.size.width, geometry.size.height);
+    const Dictionary* resources = dict_of(doc, &page.resources);
+    GraphicsState state;
+    state.ctm = geometry.to_device;
+    std::set<ObjectRef> active;
     ImageCache images;
-    const Dictionary* resource_dict = resources ? as_dict(*resources) : nullptr;
-
+    Painter painter{doc, canvas, resources, geometry.to_device, state, 0, &active, &images};
     for (const Object& object : page_content_streams(doc, page)) {
         const auto& stream = std::get<Stream>(object);
         auto decoded = decode_stream(stream.dict, stream.data);
         if (!decoded) continue;
-        auto operations = parse_operations(*decoded);
-        if (!operations) continue;
-        // Fresh state, stack and path for every stream; only the canvas carries over.
-        Executor executor{doc, resource_dict, canvas, size.scale, {}, {}, 0, {}, &images};
-        for (const Operation& op : *operations) executor.run(op);
+        painter.run_stream(*decoded);
     }
+    draw_annotations(doc, page, canvas, geometry.to_device);
     return canvas;
 }
 

@@ -1,21 +1,22 @@
-// The page rasterizer: executes a page's operation lists against a graphics
-// state into an RGBA canvas. Paths are flattened to polygons and filled with
-// a non-antialiased even-odd scanline filler; strokes are one filled
-// quadrilateral per segment; text goes through the built-in glyph set.
+// The page rasterizer: executes a page's content streams, one sequence,
+// against a graphics state into an RGBA canvas. The CTM maps user space
+// straight to device pixels (rows from the top); every fill goes through
+// raster.hpp's anti-aliased fill_path.
 //
 // Text drawing lives in glyphs.hpp, which declares, against the types here:
 //   // The glyph set when the Tf name maps to a known family, else null.
-//   // `resources` is the page's resolved Resources dictionary (null if none).
+//   // `resources` is the current Resources dictionary (null if none).
 //   const GlyphSet* select_font(const Dictionary* resources, Document& doc,
 //                               std::string_view name);
 //   // Draws `bytes` with state.font (nothing when null) and advances
-//   // state.text_matrix.
+//   // state.text_matrix; paints with fill_style(state) through state.ctm.
 //   void draw_string(Canvas& canvas, GraphicsState& state, double scale,
 //                    ByteView bytes);
 // `GlyphSet` is defined there as a struct.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -27,6 +28,7 @@
 namespace zoror {
 
 struct GlyphSet;
+struct ColourSpace;
 struct Font;
 
 // Packed RGBA: red in the lowest byte, alpha in the highest (memory order R, G, B, A).
@@ -52,14 +54,15 @@ struct ClosePath {};
 using PathSegment = std::variant<MoveTo, LineTo, CurveTo, ClosePath>;
 using Path = std::vector<PathSegment>;
 
-// A list of points; as a polygon (device pixels) its edges are the
-// consecutive pairs, with no implicit closing edge.
-using Polyline = std::vector<Point>;
-
 // Copied whole by q and Q. The path is not part of it.
 struct GraphicsState {
-    Matrix ctm;
+    Matrix ctm;  // user space to device pixels
     double line_width = 1;
+    int line_cap = 0;   // butt, round, square
+    int line_join = 0;  // miter, round, bevel
+    double miter_limit = 10;
+    std::vector<double> dash;  // empty: solid
+    double dash_phase = 0;
     Matrix text_matrix;       // Tm
     Matrix text_line_matrix;  // Tlm
     double font_size = 12;
@@ -72,14 +75,25 @@ struct GraphicsState {
     const Font* pdf_font = nullptr;  // the Tf font as loaded by the font unit
     std::int32_t render_mode = 0;    // Tr
     std::string font_name;           // the resource name given to Tf
-    Colour fill = opaque_black;
+    Colour fill = opaque_black;      // the colours below in RGB, opaque
     Colour stroke = opaque_black;
+    double fill_alpha = 1;    // ca
+    double stroke_alpha = 1;  // CA
+    std::shared_ptr<const ColourSpace> fill_space, stroke_space;  // null: DeviceGray
+    std::vector<double> fill_components{0}, stroke_components{0};
+    const Object* fill_pattern = nullptr;  // set by scn with a pattern name
+    const Object* stroke_pattern = nullptr;
+    std::shared_ptr<const CoverageMask> clip;       // W and W* so far; null: everywhere
+    std::shared_ptr<const CoverageMask> soft_mask;  // gs SMask; null: none
+    std::shared_ptr<const CoverageMask> mask;       // clip × soft mask: what painting goes through
 };
 
-// The page at `scale` pixels per PDF unit, every content stream drawn.
-// The canvas is ceil(max(w·s, 1)) × ceil(max(h·s, 1)) from the MediaBox
-// extent; when that exceeds max_canvas_pixels the scale is lowered until it
-// fits. An out-of-range page index gives a 1 × 1 white canvas.
+// The page at `scale` pixels per PDF unit: its content streams as one
+// sequence, then its annotations' appearances. The canvas covers the
+// CropBox (within the MediaBox) turned by Rotate, ceil(max(w·s, 1)) ×
+// ceil(max(h·s, 1)); when that exceeds max_canvas_pixels the scale is
+// lowered until it fits. An out-of-range page index gives a 1 × 1 white
+// canvas.
 Canvas render_page(Document& doc, std::size_t page_index, double scale);
 
 // Pixel budget of one rendered page: 64 Mi pixels (256 MiB of RGBA, plus
@@ -99,25 +113,17 @@ CanvasSize canvas_size(double width, double height, double scale);
 inline Point transform(const Matrix& m, Point p) {
     return Point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
 }
-// A user-space point through the CTM, then to pixels: X = x'·s, Y = H − y'·s.
-inline Point to_device(const Matrix& ctm, double scale, double canvas_height, Point p) {
-    const Point user = transform(ctm, p);
-    return Point{user.x * scale, canvas_height - user.y * scale};
-}
 
-// Every emitted polyline is closed (its first point repeated when needed);
-// a move does not start a new polyline. Curves are subdivided until flat
-// within `tolerance`, at most max_curve_depth halvings deep.
-std::vector<Polyline> flatten_path(std::span<const PathSegment> path, double tolerance);
+// Default user space to pixels for a page: the visible box (CropBox within
+// MediaBox) at `scale`, turned clockwise by `rotate` degrees (a multiple of
+// 90), rows from the top.
+struct PageGeometry {
+    Matrix to_device;
+    CanvasSize size;
+};
+PageGeometry page_geometry(const Page& page, double scale);
 
-// 12 halvings (4096 pieces) leave a curve within half a pixel unless it
-// bows out by millions of pixels; the bound is what ends curves through
-// huge or non-finite coordinates, which never meet the tolerance.
-inline constexpr int max_curve_depth = 12;
-
-// Paints the union of `polygons` (device pixels) by the even-odd rule:
-// on row j the sample line y = j + 0.5; pixel i is painted when
-// ceil(xa) <= i < floor(xb) for a crossing pair (xa, xb).
-void fill_polygons(Canvas& canvas, std::span<const Polyline> polygons, Colour colour);
+// Matrix inverse; null when singular or not finite.
+std::optional<Matrix> inverse_of(const Matrix& m);
 
 }  // namespace zoror

@@ -37,10 +37,13 @@ void draw_text(Document& doc, Canvas& canvas, GraphicsState& state, double scale
     std::vector<ShownGlyph> glyphs;
     decode_string(font, string, glyphs);
     const double h = state.horizontal_scaling / 100;
-    const Matrix device{scale, 0, 0, -scale, 0, double(canvas.height)};
+    (void)scale;
+    const Matrix device;  // the CTM already ends in device pixels
     const int mode = state.render_mode;
     const bool paint = mode != 3 && mode != 7;
-    const FillStyle style{(mode == 1 || mode == 5) ? state.stroke : state.fill, 1, FillRule::nonzero, nullptr};
+    const FillStyle style{(mode == 1 || mode == 5) ? state.stroke : state.fill,
+                          (mode == 1 || mode == 5) ? state.stroke_alpha : state.fill_alpha, FillRule::nonzero,
+                          state.mask.get()};
     for (const ShownGlyph& glyph : glyphs) {
         if (paint && font.kind != FontKind::type3) {
             const Matrix render = multiply(Matrix{state.font_size * h, 0, 0, state.font_size, 0, state.text_rise},

@@ -31,8 +31,8 @@ constexpr const char* kind_names[] = {
     "q",  "Q",  "cm", "m",  "l",  "c",  "v",  "y",  "re", "h",  "f",  "f*", "S",
     "s",  "B",  "B*", "b",  "b*", "W",  "W*", "w",  "J",  "j",  "M",  "d",  "g",
     "G",  "rg", "RG", "k",  "K",  "cs", "CS", "ri", "BT", "ET", "Tm", "Td", "TD",
-    "T*", "TL", "Tz", "Tc", "Tw", "Ts", "Tf", "Tr", "Tj", "'",  "\"", "TJ", "Do", "BI",
-    "BDC", "EMC", "?"};
+    "T*", "TL", "Tz", "Tc", "Tw", "Ts", "Tf", "Tr", "Tj", "'",  "\"", "TJ", "Do", "n",
+    "sc", "SC", "gs", "sh", "BI", "BDC", "EMC", "?"};
 static_assert(std::size(kind_names) == std::size_t(OpKind::Unrecognised) + 1);
 
 std::string number_text(double v) {
@@ -60,6 +60,11 @@ std::string show(const Operation& op) {
     if (op.inline_image)
         out += " <" + std::string(op.inline_image->data.begin(), op.inline_image->data.end()) + ">";
     for (const Bytes& s : op.strings) out += " (" + std::string(s.begin(), s.end()) + ")";
+    if (!op.values.empty()) {
+        out += " <";
+        for (std::size_t i = 0; i < op.values.size(); ++i) out += (i ? " " : "") + number_text(op.values[i]);
+        out += ">";
+    }
     if (!op.items.empty()) {
         out += " [";
         for (std::size_t i = 0; i < op.items.size(); ++i) {
@@ -93,7 +98,7 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"1 2 3 4 5 m", "m 1 2"},
         {"m", "m"},
         {"1 2 3 4 5 6 c 1 2 3 4 v 5 6 7 8 y 1 2 3 4 re h", "c 1 2 3 4 5 6; v 1 2 3 4; y 5 6 7 8; re 1 2 3 4; h"},
-        {"f F f* S s B B* b b* W W* n", "f; f; f*; S; s; B; B*; b; b*; W; W*; ?n"},
+        {"f F f* S s B B* b b* W W* n", "f; f; f*; S; s; B; B*; b; b*; W; W*; n"},
         {".5 g 0.25 G 1 0 0 rg 0 1 0 RG 0 0 0 1 k 1 0 0 0 K", "g 0.5; G 0.25; rg 1; RG 0 1; k 0 0 0 1; K 1"},
         {"/P <</MCID 0>> BDC EMC", "BDC /P <</MCID>>; EMC"},
         {"/Span /MC0 BDC /Tx BMC EMC", "BDC /Span /MC0; BDC /Tx; EMC"},
@@ -101,7 +106,8 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"/F1 12 Tf (a) (b) Tj", "Tf /F1 12; Tj (a) (b)"},
         {"[(Hel) -20 (lo)] TJ", "TJ [(Hel) -20 (lo)]"},
         {"(a) ' 1 2 (b) \"", "' (a); \" 1 2 (b)"},
-        {"[1 2] 3 d", "d 3"},                                    // array numbers are not operands
+        {"[1 2] 3 d", "d 3 <1 2>"},                              // the dash array and phase
+        {"/P0 scn 0.5 0 1 2 0.1 0.2 0.3 scn 1 SC /GS1 gs /Sh1 sh", "sc /P0; sc <0.5 0 1 2 0.1 0.2 0.3>; SC <1>; gs /GS1; sh /Sh1"},
         {"/N (s) [(x)] /M 7 Tf", "Tf /N 7"},                     // the first name wins
         {"2.9 J -3.7 j 99999999999 Tr", "J i2; j i-3; Tr i2147483647"},
         {"<48 69> Tj <</A (x)>> Tj", "Tj (Hi); Tj"},             // dictionaries are discarded

@@ -232,15 +232,20 @@ struct Rect {
     int x0, y0, x1, y1;  // painted pixels: x0 <= i < x1, y0 <= j < y1
 };
 
-// Every pixel is either the colour inside one of `rects` or untouched white.
+// Pixels inside one of `rects` take the colour; pixels more than one pixel
+// away from all of them stay white (edge pixels are partly covered).
 void expect_only(const Canvas& canvas, std::vector<Rect> rects, Colour colour) {
     int wrong = 0;
     for (int j = 0; j < int(canvas.height); ++j) {
         for (int i = 0; i < int(canvas.width); ++i) {
-            bool inside = false;
-            for (const Rect& r : rects) inside |= i >= r.x0 && i < r.x1 && j >= r.y0 && j < r.y1;
+            bool inside = false, near = false;
+            for (const Rect& r : rects) {
+                inside |= i >= r.x0 && i < r.x1 && j >= r.y0 && j < r.y1;
+                near |= i >= r.x0 - 1 && i <= r.x1 && j >= r.y0 - 1 && j <= r.y1;
+            }
             const std::uint8_t* p = &canvas.rgba[(std::size_t(j) * canvas.width + i) * 4];
             const Colour actual = p[0] | p[1] << 8 | p[2] << 16 | Colour(p[3]) << 24;
+            if (!inside && near) continue;
             if (actual != (inside ? colour : 0xFFFFFFFFu) && wrong++ < 5)
                 ADD_FAILURE() << "pixel " << i << "," << j << (inside ? " not painted" : " painted");
         }
@@ -248,7 +253,12 @@ void expect_only(const Canvas& canvas, std::vector<Rect> rects, Colour colour) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(DrawString, BoxGlyphsPaintExactPixels) {
+// User space at `scale` on a canvas `height` pixels high, rows from the top.
+Matrix device(const Matrix& ctm, double scale, double height) {
+    return multiply(ctm, Matrix{scale, 0, 0, -scale, 0, height});
+}
+
+TEST(DrawString, BoxGlyphsPaintTheirPixels) {
     struct Case {
         const char* what;
         std::string text;
@@ -284,7 +294,7 @@ TEST(DrawString, BoxGlyphsPaintExactPixels) {
         state.horizontal_scaling = c.scaling;
         state.text_rise = c.rise;
         state.text_matrix = c.tm;
-        state.ctm = c.ctm;
+        state.ctm = device(c.ctm, c.scale, 100);
         state.fill = 0xFF0000FFu;  // red
         draw_string(canvas, state, c.scale, to_bytes(c.text));
         expect_only(canvas, c.painted, 0xFF0000FFu);
@@ -295,6 +305,7 @@ TEST(DrawString, RingsAreHollow) {
     // O: ring(500, 350, 350, 250) at 100: centre (50, 35), radii 35 and 25.
     Canvas canvas = make_canvas(100, 100);
     GraphicsState state = text_state(100);
+    state.ctm = device(Matrix{}, 1, 100);
     draw_string(canvas, state, 1, to_bytes("O"));
     auto painted = [&](int i, int j) { return canvas.rgba[(std::size_t(j) * 100 + i) * 4] == 0; };
     const int row = 100 - 35;
@@ -331,7 +342,7 @@ TEST(DrawString, NonFiniteAndDegeneratePlacements) {
         GraphicsState state = text_state(c.size);
         state.horizontal_scaling = c.scaling;
         state.text_matrix = c.tm;
-        state.ctm = c.ctm;
+        state.ctm = device(c.ctm, c.scale, 40);
         draw_string(canvas, state, c.scale, text);
         EXPECT_EQ(canvas.rgba, make_canvas(40, 40).rgba);
     }

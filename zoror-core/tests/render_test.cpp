@@ -75,7 +75,8 @@ std::string spans(const Canvas& canvas) {
     return out;
 }
 
-TEST(RenderPage, PaintsExactPixels) {
+TEST(RenderPage, PaintsPixels) {
+    const std::string alpha = "<< /ExtGState << /A << /ca 0.5 /CA 0.5 >> /W << /LW 4 >> >> >>";
     const struct {
         const char* name;
         PagePdf page;
@@ -86,34 +87,72 @@ TEST(RenderPage, PaintsExactPixels) {
         {"empty page", {.streams = {}, .width = 20, .height = 20}, 1, ""},
         {"cmyk black", {.streams = {"0 0 0 1 k 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 000000"},
         {"cmyk cyan", {.streams = {"1 0 0 0 k 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 00ffff"},
-        {"cmyk clamped", {.streams = {"-1 2 0 0.5 k 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 7f007f"},
-        {"grey truncates", {.streams = {"0.5 g 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 7f7f7f"},
+        {"cmyk clamped", {.streams = {"-1 2 0 0.5 k 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 800080"},
+        {"grey rounds", {.streams = {"0.5 g 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 808080"},
         {"rgb clamped", {.streams = {"2 -1 0.2 rg 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 ff0033"},
-        {"stroke colour", {.streams = {"0.2 0 0 0.5 K 0 10 m 20 10 l S"}, .width = 20, .height = 20}, 1, "9: 0-19 667f7f"},
-        {"grey stroke", {.streams = {"0.5 G 1 0 0 rg 0 10 m 20 10 l S"}, .width = 20, .height = 20}, 1, "9: 0-19 7f7f7f"},
-        {"edge at 10.3", {.streams = {"10.3 0 5 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 11-14 000000"},
-        {"horizontal stroke", {.streams = {"10 10 m 100 10 l S"}, .width = 120, .height = 100}, 1, "89: 10-99 000000"},
-        {"hairline paints nothing", {.streams = {"10.3 0 m 10.3 50 l S"}, .width = 20, .height = 60}, 1, ""},
-        {"zero width is one pixel", {.streams = {"0 w 0 5 m 20 5 l S"}, .width = 20, .height = 20}, 1, "14: 0-19 000000"},
+        {"edge pixels by area", {.streams = {"10.3 0 5 10 re f"}, .width = 20, .height = 20}, 1,
+         "10-19: 10 4d4d4d, 11-14 000000, 15 b2b2b2"},
+        {"stroke straddles two rows", {.streams = {"10 10 m 100 10 l S"}, .width = 120, .height = 100}, 1,
+         "89-90: 10-99 7f7f7f"},
+        {"stroke colour", {.streams = {"0 0 0 1 K 0 10 m 20 10 l 2 w S"}, .width = 20, .height = 20}, 1, "9-10: 0-19 000000"},
+        {"zero width is one pixel", {.streams = {"0 w 0 5.5 m 20 5.5 l S"}, .width = 20, .height = 20}, 1, "14: 0-19 000000"},
         {"wide stroke", {.streams = {"4 w 0 10 m 20 10 l S"}, .width = 20, .height = 20}, 1, "8-11: 0-19 000000"},
-        {"stroke at scale 2", {.streams = {"0 5 m 10 5 l S"}, .width = 10, .height = 10}, 2, "9-10: 0-19 000000"},
-        {"width ignores the CTM", {.streams = {"2 0 0 2 0 0 cm 0 0 m 10 0 l S"}, .width = 30, .height = 10}, 1, "9: 0-19 000000"},
-        {"CTM ends with its stream", {.streams = {"1 0 0 1 50 50 cm", "0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 000000"},
-        {"colour ends with its stream", {.streams = {"1 0 0 rg", "0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 000000"},
-        {"path ends with its stream", {.streams = {"0 0 10 10 re", "f"}, .width = 20, .height = 20}, 1, ""},
+        {"width through the CTM", {.streams = {"2 0 0 2 0 0 cm 0 2.5 m 10 2.5 l S"}, .width = 30, .height = 20}, 1,
+         "14-15: 0-19 000000"},
+        {"square caps", {.streams = {"2 w 2 J 4 10 m 16 10 l S"}, .width = 20, .height = 20}, 1, "9-10: 3-16 000000"},
+        {"dashes", {.streams = {"2 w [4 2] 1 d 0 10 m 20 10 l S"}, .width = 20, .height = 20}, 1,
+         "9-10: 0-2 000000, 5-8 000000, 11-14 000000, 17-19 000000"},
+        {"CTM carries into the next stream", {.streams = {"1 0 0 1 5 5 cm", "0 0 5 5 re f"}, .width = 20, .height = 20}, 1,
+         "10-14: 5-9 000000"},
+        {"colour carries into the next stream", {.streams = {"1 0 0 rg", "0 0 10 10 re f"}, .width = 20, .height = 20}, 1,
+         "10-19: 0-9 ff0000"},
+        {"path carries into the next stream", {.streams = {"0 0 10 10 re", "f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 000000"},
+        {"q in the first stream, Q in the last", {.streams = {"q 1 0 0 1 10 10 cm", "0 0 5 5 re f", "Q 0 0 5 5 re f"}, .width = 20, .height = 20}, 1,
+         "5-9: 10-14 000000 | 15-19: 0-4 000000"},
         {"Q restores the colour", {.streams = {"q 1 0 0 rg Q 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 000000"},
         {"Q on an empty stack", {.streams = {"Q Q 0 1 0 rg 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 00ff00"},
         {"q keeps the CTM", {.streams = {"1 0 0 1 5 5 cm q 1 0 0 1 5 5 cm Q 0 0 5 5 re f"}, .width = 20, .height = 20}, 1, "10-14: 5-9 000000"},
-        {"failed stream paints nothing", {.streams = {"0 0 5 5 re f (abc", "1 0 0 1 0 0 cm 10 10 5 5 re f"}, .width = 20, .height = 20}, 1, "5-9: 10-14 000000"},
+        {"failed stream paints nothing", {.streams = {"0 0 5 5 re f (abc", "10 10 5 5 re f"}, .width = 20, .height = 20}, 1, "5-9: 10-14 000000"},
         {"later streams draw over", {.streams = {"0 0 10 10 re f", "1 0 0 rg 5 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-4 000000, 5-14 ff0000"},
         {"page larger than drawing is clipped", {.streams = {"-5 -5 10 10 re f"}, .width = 10, .height = 10}, 1, "5-9: 0-4 000000"},
-        {"even-odd for nonzero fill", {.streams = {"0 0 6 6 re 3 3 6 6 re f"}, .width = 10, .height = 10}, 1,
+        {"nonzero for f", {.streams = {"0 0 6 6 re 3 3 6 6 re f"}, .width = 10, .height = 10}, 1,
+         "1-3: 3-8 000000 | 4-6: 0-8 000000 | 7-9: 0-5 000000"},
+        {"even-odd for f*", {.streams = {"0 0 6 6 re 3 3 6 6 re f*"}, .width = 10, .height = 10}, 1,
          "1-3: 3-8 000000 | 4-6: 0-2 000000, 6-8 000000 | 7-9: 0-5 000000"},
+        {"fill alpha", {.streams = {"1 0 0 rg /A gs 0 0 10 10 re f"}, .width = 20, .height = 20, .resources = alpha}, 1,
+         "10-19: 0-9 ff7f7f"},
+        {"gs line width", {.streams = {"/W gs 0 10 m 20 10 l S"}, .width = 20, .height = 20, .resources = alpha}, 1,
+         "8-11: 0-19 000000"},
+        {"clip", {.streams = {"0 0 5 20 re W n 0 0 20 20 re f"}, .width = 20, .height = 20}, 1, "0-19: 0-4 000000"},
+        {"clips intersect", {.streams = {"0 0 10 20 re W n 5 0 15 20 re W n 0 0 20 20 re f"}, .width = 20, .height = 20}, 1,
+         "0-19: 5-9 000000"},
+        {"Q restores the clip", {.streams = {"q 0 0 5 20 re W n Q 0 10 20 10 re f"}, .width = 20, .height = 20}, 1,
+         "0-9: 0-19 000000"},
+        {"clip edges are anti-aliased", {.streams = {"0 0 5.5 20 re W n 0 0 20 20 re f"}, .width = 20, .height = 20}, 1,
+         "0-19: 0-4 000000, 5 7f7f7f"},
+        {"even-odd clip", {.streams = {"0 0 10 10 re 2 2 6 6 re W* n 0 0 10 10 re f"}, .width = 10, .height = 10}, 1,
+         "0-1: 0-9 000000 | 2-7: 0-1 000000, 8-9 000000 | 8-9: 0-9 000000"},
+        {"MediaBox origin", {.streams = {"100 100 5 5 re f"}, .width = 10, .height = 10, .page_entries = "/MediaBox [100 100 110 110]"}, 1,
+         "5-9: 0-4 000000"},
+        {"CropBox within the MediaBox", {.streams = {"5 5 5 5 re f"}, .width = 20, .height = 20, .page_entries = "/CropBox [5 5 15 30]"}, 1,
+         "10-14: 0-4 000000"},
+        {"rotated a quarter turn", {.streams = {"0 0 5 5 re f"}, .width = 20, .height = 10, .page_entries = "/Rotate 90"}, 1,
+         "0-4: 0-4 000000"},
+        {"rotated a half turn", {.streams = {"0 0 5 5 re f"}, .width = 20, .height = 10, .page_entries = "/Rotate 180"}, 1,
+         "0-4: 15-19 000000"},
+        {"rotated three quarters", {.streams = {"0 0 5 5 re f"}, .width = 20, .height = 10, .page_entries = "/Rotate 270"}, 1,
+         "15-19: 5-9 000000"},
     };
     for (const auto& c : cases) {
         const Canvas canvas = render(c.page, c.scale);
         EXPECT_EQ(spans(canvas), c.spans) << c.name;
     }
+}
+
+TEST(RenderPage, RotationTurnsTheCanvas) {
+    const Canvas canvas = render({.streams = {}, .width = 20, .height = 10, .page_entries = "/Rotate 90"});
+    EXPECT_EQ(canvas.width, 10u);
+    EXPECT_EQ(canvas.height, 20u);
 }
 
 // Pairs of content that must, or must not, paint the same pixels.
@@ -124,26 +163,27 @@ TEST(RenderPage, EquivalentContent) {
         const char* right;
         bool same;
     } cases[] = {
-        {"stroke closes the polyline", "10 10 m 50 10 l 50 50 l S", "10 10 m 50 10 l 50 50 l 10 10 l S", true},
-        {"closing segment is drawn", "10 10 m 50 10 l 50 50 l S", "10 10 m 50 10 l 50 50 l", false},
-        {"s adds no close", "10 10 m 50 10 l 50 50 l s", "10 10 m 50 10 l 50 50 l S", true},
-        {"a move does not start a polygon", "0 0 m 10 0 l 10 10 l 20 20 m 30 20 l 30 30 l f",
-         "0 0 m 10 0 l 10 10 l 20 20 l 30 20 l 30 30 l h f", true},
-        {"f* and f agree on a star", "50 90 m 73 20 l 13 65 l 87 65 l 27 20 l h f",
-         "50 90 m 73 20 l 13 65 l 87 65 l 27 20 l h f*", true},
-        {"B fills without stroking", "5 w 1 0 0 RG 10 10 50 50 re B", "10 10 50 50 re f", true},
-        {"b* fills without stroking", "5 w 1 0 0 RG 10 10 50 50 re b*", "10 10 50 50 re f", true},
-        {"W n clears the path", "10 10 50 50 re W n 0 0 5 5 re f", "0 0 5 5 re f", true},
-        {"n alone keeps the path", "0 0 10 10 re n f", "0 0 10 10 re f", true},
+        {"open subpaths stay open", "10 10 m 50 10 l 50 50 l S", "10 10 m 50 10 l 50 50 l h S", false},
+        {"s closes", "10 10 m 50 10 l 50 50 l s", "10 10 m 50 10 l 50 50 l h S", true},
+        {"a move starts a subpath", "0 0 m 10 0 l 10 10 l 20 20 m 30 20 l 30 30 l f",
+         "0 0 m 10 0 l 10 10 l h 20 20 m 30 20 l 30 30 l h f", true},
+        {"f and f* differ on a star", "50 90 m 73 20 l 13 65 l 87 65 l 27 20 l h f",
+         "50 90 m 73 20 l 13 65 l 87 65 l 27 20 l h f*", false},
+        {"B fills then strokes", "5 w 1 0 0 RG 10 10 50 50 re B", "10 10 50 50 re f 5 w 1 0 0 RG 10 10 50 50 re S", true},
+        {"b closes, fills and strokes", "5 w 10 10 m 60 10 l 60 60 l b", "10 10 m 60 10 l 60 60 l h f 5 w 10 10 m 60 10 l 60 60 l h S", true},
+        {"W n clips what follows", "10 10 50 50 re W n 0 0 5 5 re f", "", true},
+        {"n ends the path", "0 0 10 10 re n f", "", true},
         {"v takes the current point", "10 10 m 10 60 60 10 v f", "10 10 m 10 10 10 60 60 10 c f", true},
         {"y repeats the end point", "10 10 m 10 60 60 10 y f", "10 10 m 10 60 60 10 60 10 c f", true},
         {"v after a curve does nothing", "0 0 m 5 50 50 5 50 0 c 9 9 90 0 v 90 90 l f",
          "0 0 m 5 50 50 5 50 0 c 90 90 l f", true},
-        {"curve without a move adds no points", "10 10 l 20 90 80 90 90 10 c 90 50 l f", "10 10 l 90 50 l f", true},
-        {"unsupported operators do nothing", "/P1 cs 1 J 2 j 3 M [1 2] 0 d /Im0 Do /X gs 0 0 10 10 re f",
-         "0 0 10 10 re f", true},
+        {"unknown resources draw as black", "/P1 cs /Im0 Do /X gs 0 0 10 10 re f", "0 0 10 10 re f", true},
+        {"caps and joins change strokes", "8 w 1 J 1 j 20 20 m 80 20 l 80 80 l S", "8 w 20 20 m 80 20 l 80 80 l S", false},
+        {"miter limit bevels sharp corners", "8 w 1.2 M 20 20 m 80 20 l 20 30 l S", "8 w 2 j 20 20 m 80 20 l 20 30 l S", true},
         {"cm multiplies on the left", "1 0 0 1 10 0 cm 2 0 0 2 0 0 cm 0 0 5 5 re f", "10 0 10 10 re f", true},
-        {"alpha-free colours replace", "1 0 0 rg 0 0 50 50 re f 0 0 1 rg 0 0 50 50 re f", "0 0 1 rg 0 0 50 50 re f", true},
+        {"opaque colours replace", "1 0 0 rg 0 0 50 50 re f 0 0 1 rg 0 0 50 50 re f", "0 0 1 rg 0 0 50 50 re f", true},
+        {"sc in DeviceRGB", "/DeviceRGB cs 0 0 1 sc 0 0 50 50 re f", "0 0 1 rg 0 0 50 50 re f", true},
+        {"SCN in DeviceCMYK", "/DeviceCMYK CS 0 1 0 0 SCN 10 w 0 20 m 90 20 l S", "0 1 0 0 K 10 w 0 20 m 90 20 l S", true},
         // Text: the positioning operators.
         {"Td moves in text space, scaled by Tm", "BT /F1 1 Tf 10 0 0 10 40 60 Tm 0 -1 Td (H) Tj ET",
          "BT /F1 1 Tf 10 0 0 10 40 50 Tm (H) Tj ET", true},
@@ -158,8 +198,6 @@ TEST(RenderPage, EquivalentContent) {
          "BT /F1 10 Tf 20 28 Td (H) Tj 0 -12 Td (H) Tj ET", true},
         {"TJ numbers move back", "BT /F1 10 Tf 20 20 Td [(A) 1000 (B)] TJ ET",
          "BT /F1 10 Tf 20 20 Td (A) Tj ET BT /F1 10 Tf 16.67 20 Td (B) Tj ET", true},
-        {"TJ numbers follow Tz", "BT /F1 10 Tf 50 Tz 20 20 Td [(A) 1000 (B)] TJ ET",
-         "BT /F1 10 Tf 50 Tz 20 20 Td (A) Tj ET BT /F1 10 Tf 50 Tz 18.335 20 Td (B) Tj ET", true},
         {"no font draws nothing", "BT /F9 10 Tf 20 20 Td (H) Tj ET", "", true},
         {"text is drawn", "BT /F1 10 Tf 20 20 Td (H) Tj ET", "", false},
     };
@@ -170,9 +208,89 @@ TEST(RenderPage, EquivalentContent) {
     }
 }
 
-TEST(RenderPage, FontDoesNotOutliveItsStream) {
-    const Canvas split = render({.streams = {"BT /F1 10 Tf", "BT 20 20 Td (H) Tj ET"}, .width = 100, .height = 100});
-    EXPECT_EQ(spans(split), "");
+TEST(RenderPage, FontCarriesIntoTheNextStream) {
+    const Canvas split = render({.streams = {"BT /F1 10 Tf", "20 20 Td (H) Tj ET"}, .width = 100, .height = 100});
+    const Canvas whole = render({.streams = {"BT /F1 10 Tf 20 20 Td (H) Tj ET"}, .width = 100, .height = 100});
+    EXPECT_NE(spans(split), "");
+    EXPECT_EQ(split.rgba, whole.rgba);
+}
+
+// RGB of pixel (x, y) as "rrggbb", each channel rounded to a multiple of 8
+// (gradients are compared loosely).
+std::string pixel(const Canvas& canvas, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &canvas.rgba[(std::size_t(y) * canvas.width + x) * 4];
+    const auto level = [](int v) { return std::min(255, (v + 4) / 8 * 8); };
+    char out[8];
+    std::snprintf(out, sizeof out, "%02x%02x%02x", level(p[0]), level(p[1]), level(p[2]));
+    return out;
+}
+
+TEST(RenderPage, ShadingsPatternsFormsAndAnnotations) {
+    const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Function 20 0 R >>";
+    const std::string ramp = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+    const auto stream = [](std::string dict, std::string data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 0 0]", "1 0 0 rg -5 -5 50 50 re f");
+    const std::string selfish = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Me 22 0 R >> >>",
+                                       "0 0 10 10 re f /Me Do");
+    const std::string tile = stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                                    "0 0 5 10 re f");
+    const std::string appearance = stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 rg 0 0 1 1 re f");
+    const std::string resources = "<< /Shading << /Ax " + axial + " /Rad << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 50 0 50 50 40] /Function 20 0 R >> >>"
+        " /Pattern << /P << /PatternType 2 /Shading " + axial + " >> /T 23 0 R >>"
+        " /XObject << /F 21 0 R /Me 22 0 R >> >>";
+    const std::vector<std::string> objects = {ramp, form, selfish, tile, appearance};
+    const auto page = [&](std::string content, std::string entries = "") {
+        return render({.streams = {std::move(content)}, .width = 100, .height = 100, .resources = resources,
+                       .objects = objects, .page_entries = std::move(entries)});
+    };
+    {
+        const Canvas c = page("/Ax sh");
+        EXPECT_EQ(pixel(c, 2, 50), "ffffff") << "no Extend: nothing before the start";
+        EXPECT_EQ(pixel(c, 10, 50), "ff0000");
+        EXPECT_EQ(pixel(c, 50, 50), "800080");
+        EXPECT_EQ(pixel(c, 89, 50), "0000ff");
+    }
+    {
+        const Canvas c = page("/Rad sh");
+        EXPECT_EQ(pixel(c, 50, 49), "f80008") << "next to the centre";
+        EXPECT_EQ(pixel(c, 69, 49), "800080") << "half way out";
+        EXPECT_EQ(pixel(c, 99, 50), "ffffff") << "outside the last circle";
+    }
+    {
+        const Canvas c = page("0 0 50 100 re W n /Ax sh");
+        EXPECT_EQ(pixel(c, 60, 50), "ffffff") << "sh stays inside the clip";
+    }
+    {
+        const Canvas c = page("/Pattern cs /P scn 0 40 100 20 re f");
+        EXPECT_EQ(pixel(c, 50, 50), "800080") << "shading pattern through the fill";
+        EXPECT_EQ(pixel(c, 50, 30), "ffffff");
+    }
+    {
+        const Canvas c = page("/Pattern cs /T scn 0.5 scn 0 0 100 100 re f");  // a colour alone keeps the pattern
+        EXPECT_EQ(pixel(c, 2, 95), "000000") << "tile's left half";
+        EXPECT_EQ(pixel(c, 7, 95), "ffffff") << "tile's right half";
+        EXPECT_EQ(pixel(c, 92, 5), "000000") << "repeated";
+    }
+    {
+        const Canvas c = page("/F Do 50 50 10 10 re f");
+        EXPECT_EQ(pixel(c, 10, 90), "ff0000") << "form through its Matrix";
+        EXPECT_EQ(pixel(c, 25, 90), "ffffff") << "clipped to its BBox (20 units)";
+        EXPECT_EQ(pixel(c, 55, 45), "000000") << "state comes back after the form";
+    }
+    {
+        const Canvas c = page("/Me Do");
+        EXPECT_EQ(pixel(c, 5, 95), "000000") << "a form reaching itself draws once";
+    }
+    const std::string annot = "/Annots [<< /Type /Annot /Subtype /Square /Rect [40 40 60 60] /AP << /N 24 0 R >> >>"
+                              " << /Type /Annot /Subtype /Square /F 2 /Rect [0 0 20 20] /AP << /N 24 0 R >> >>]";
+    {
+        const Canvas c = page("", annot);
+        EXPECT_EQ(pixel(c, 50, 50), "0000ff") << "appearance stretched onto Rect";
+        EXPECT_EQ(pixel(c, 38, 50), "ffffff");
+        EXPECT_EQ(pixel(c, 10, 90), "ffffff") << "hidden annotation";
+    }
 }
 
 TEST(RenderPage, DeepNestingStillRestoresTheOutermostState) {
@@ -272,153 +390,6 @@ TEST(CanvasSize, CeilsScaledExtentAndCapsThePixels) {
     // Capping keeps the page's proportions.
     const CanvasSize page = canvas_size(612, 792, 1e6);
     EXPECT_NEAR(double(page.width) / page.height, 612.0 / 792.0, 1e-3);
-}
-
-std::string show(const std::vector<Polyline>& lines) {
-    std::string out;
-    for (const Polyline& line : lines) {
-        if (!out.empty()) out += "|";
-        for (Point p : line) {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "(%g,%g)", p.x, p.y);
-            out += buffer;
-        }
-    }
-    return out;
-}
-
-TEST(FlattenPath, ClosesEveryPolylineAndFlattensCurves) {
-    const MoveTo origin{{0, 0}};
-    const struct {
-        const char* name;
-        Path path;
-        double tolerance;
-        const char* polylines;
-    } cases[] = {
-        {"closed by the first point", {origin, LineTo{{10, 0}}, LineTo{{10, 10}}}, 1, "(0,0)(10,0)(10,10)(0,0)"},
-        {"already closed", {origin, LineTo{{10, 0}}, LineTo{{0, 0}}}, 1, "(0,0)(10,0)(0,0)"},
-        {"closed within 1e-6", {origin, LineTo{{10, 0}}, LineTo{{5e-7, 0}}}, 1, "(0,0)(10,0)(5e-07,0)"},
-        {"close on nothing", {ClosePath{}, MoveTo{{1, 1}}, ClosePath{}, ClosePath{}}, 1, "(1,1)"},
-        {"moves join polylines", {origin, LineTo{{10, 0}}, MoveTo{{5, 5}}, LineTo{{5, 9}}}, 1, "(0,0)(10,0)(5,5)(5,9)(0,0)"},
-        {"close returns to the start", {origin, LineTo{{10, 0}}, ClosePath{}, LineTo{{5, 5}}}, 1, "(0,0)(10,0)(0,0)|(5,5)"},
-        {"curve needs a move first", {LineTo{{5, 5}}, CurveTo{{6, 6}, {7, 7}, {9, 9}}, LineTo{{1, 1}}}, 1, "(5,5)(1,1)(5,5)"},
-        {"straight curve", {origin, CurveTo{{1, 0}, {2, 0}, {3, 0}}}, 0.1, "(0,0)(3,0)(0,0)"},
-        {"flat within tolerance", {origin, CurveTo{{0, 10}, {10, 10}, {10, 0}}}, 10.01, "(0,0)(10,0)(0,0)"},
-        {"one halving", {origin, CurveTo{{0, 10}, {10, 10}, {10, 0}}}, 10, "(0,0)(5,7.5)(10,0)(0,0)"},
-        {"coinciding ends measure from the start", {origin, CurveTo{{3, 4}, {0, 0}, {0, 0}}}, 5.01, "(0,0)(0,0)"},
-        {"not-a-number distances are ignored", {origin, CurveTo{{nan, 0}, {0, 0}, {1, 1}}}, 1, "(0,0)(1,1)(0,0)"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(show(flatten_path(c.path, c.tolerance)), c.polylines) << c.name;
-}
-
-TEST(FlattenPath, SubdivisionIsBoundedForHugeAndInfiniteCurves) {
-    const std::size_t most = (std::size_t(1) << max_curve_depth) + 2;
-    const Path paths[] = {
-        {MoveTo{{0, 0}}, CurveTo{{inf, 0}, {0, 0}, {1, 1}}},
-        {MoveTo{{0, 0}}, CurveTo{{1e300, 1e300}, {-1e300, 1e300}, {0, 0}}},
-        {MoveTo{{0, 0}}, CurveTo{{1e6, 1e6}, {-1e6, 1e6}, {1, 0}}},
-        {MoveTo{{nan, 0}}, CurveTo{{1, 1}, {2, 2}, {3, 3}}},
-    };
-    for (const Path& path : paths) {
-        for (double tolerance : {0.5, 0.0, nan, -1.0}) {
-            const auto lines = flatten_path(path, tolerance);
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_LE(lines[0].size(), most);
-        }
-    }
-    // A curve bowing out by a million units still meets half a unit.
-    const auto big = flatten_path(paths[2], 0.5);
-    EXPECT_LT(big[0].size(), most - 1);
-}
-
-TEST(FillPolygons, SpansFollowTheCoverageRules) {
-    const auto square = [](double x0, double y0, double x1, double y1) {
-        return Polyline{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
-    };
-    const struct {
-        const char* name;
-        std::vector<Polyline> polygons;
-        Colour colour;
-        const char* spans;
-    } cases[] = {
-        {"whole pixels", {square(2, 2, 6, 6)}, opaque_black, "2-5: 2-5 000000"},
-        {"sample line at the half", {square(0, 2.5, 4, 6.5)}, opaque_black, "2-5: 0-3 000000"},
-        {"just short of the sample line", {square(0, 2.51, 4, 6.49)}, opaque_black, "3-5: 0-3 000000"},
-        {"exactly one pixel wide", {square(3, 0, 4, 10)}, opaque_black, "0-9: 3 000000"},
-        {"narrower than a pixel", {square(3.2, 0, 3.9, 10)}, opaque_black, ""},
-        {"wider but no whole pixel", {square(3.5, 0, 4.9, 10)}, opaque_black, ""},
-        {"no implicit closing edge", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, opaque_black, ""},
-        {"even-odd across polygons", {square(0, 0, 6, 6), square(3, 3, 9, 9)}, opaque_black,
-         "0-2: 0-5 000000 | 3-5: 0-2 000000, 6-8 000000 | 6-8: 3-8 000000"},
-        {"huge coordinates", {square(-1e300, -1e300, 1e300, 1e300)}, opaque_black, "0-9: 0-9 000000"},
-        {"infinite edge", {square(0, 0, inf, 10)}, opaque_black, ""},  // inf − inf: no crossing
-        {"not-a-number crossings are dropped", {{{0, 0}, {nan, 5}, {0, 10}, {0, 0}}}, opaque_black, ""},
-        {"not-a-number rows cross nothing", {{{0, 0}, {5, nan}, {5, 10}, {0, 0}}}, opaque_black, ""},
-        {"colour bytes in RGBA order", {square(0, 0, 1, 1)}, 0xFF332211u, "0: 0 112233"},
-        {"transparent colour leaves white", {square(0, 0, 10, 10)}, 0x000000FFu, ""},
-        {"half alpha over white", {square(0, 0, 1, 1)}, 0x800000FFu, "0: 0 ff7f7f"},
-        {"outside the canvas", {square(-20, -20, -10, -10), square(20, 20, 30, 30)}, opaque_black, ""},
-        {"no polygons", {}, opaque_black, ""},
-    };
-    for (const auto& c : cases) {
-        Canvas canvas = make_canvas(10, 10);
-        fill_polygons(canvas, c.polygons, c.colour);
-        EXPECT_EQ(spans(canvas), c.spans) << c.name;
-    }
-}
-
-// The rule read literally: every edge tested on every row of the canvas.
-Canvas plain_fill(std::uint32_t size, const std::vector<Polyline>& polygons) {
-    Canvas canvas = make_canvas(size, size);
-    for (std::uint32_t row = 0; row < size; ++row) {
-        const double yc = row + 0.5;
-        std::vector<double> xs;
-        for (const Polyline& p : polygons)
-            for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-                const Point a = p[i], b = p[i + 1];
-                if ((a.y <= yc && yc < b.y) || (b.y <= yc && yc < a.y))
-                    xs.push_back(a.x + (b.x - a.x) * (yc - a.y) / (b.y - a.y));
-            }
-        std::sort(xs.begin(), xs.end());
-        for (std::size_t i = 0; i + 1 < xs.size(); i += 2)
-            for (double x = std::max(0.0, std::ceil(xs[i])); x < std::min<double>(size, std::floor(xs[i + 1])); ++x)
-                std::fill_n(&canvas.rgba[(std::size_t(row) * size + std::size_t(x)) * 4], 3, 0);
-    }
-    return canvas;
-}
-
-TEST(FillPolygons, MatchesAPlainScanOfEveryEdge) {
-    std::mt19937 random(11);
-    const auto coordinate = [&](double span) {
-        const double v = std::uniform_real_distribution<double>(-10, span)(random);
-        return random() % 3 == 0 ? std::round(v) + (random() % 2 ? 0.5 : 0) : v;
-    };
-    for (int round = 0; round < 400; ++round) {
-        const double span = round % 2 ? 20 : 90;  // short shapes and tall ones
-        std::vector<Polyline> polygons(1 + random() % 3);
-        for (Polyline& polygon : polygons) {
-            polygon.resize(2 + random() % 12);
-            for (Point& p : polygon) p = {coordinate(90), coordinate(span)};
-            if (random() % 2) polygon.push_back(polygon.front());
-        }
-        Canvas canvas = make_canvas(80, 80);
-        fill_polygons(canvas, polygons, opaque_black);
-        ASSERT_EQ(spans(canvas), spans(plain_fill(80, polygons))) << "round " << round;
-    }
-}
-
-TEST(FillPolygons, SkipsPixelsOutsideAShortBuffer) {
-    Canvas canvas = make_canvas(10, 10);
-    canvas.rgba.resize(4 * 10 * 5 + 8);  // five rows and two pixels
-    const Polyline all{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
-    fill_polygons(canvas, std::span(&all, 1), opaque_black);
-    EXPECT_EQ(canvas.rgba[4 * 10 * 5 + 4], 0);  // the last pixel that exists
-}
-
-TEST(ToDevice, AppliesTheCtmThenFlipsRows) {
-    const Point p = to_device(Matrix{2, 0, 0, 3, 10, 20}, 1.5, 100, Point{1, 2});
-    EXPECT_DOUBLE_EQ(p.x, (2 * 1 + 10) * 1.5);
-    EXPECT_DOUBLE_EQ(p.y, 100 - (3 * 2 + 20) * 1.5);
 }
 
 // Inputs that once broke rendering or text extraction, kept from fuzzing.

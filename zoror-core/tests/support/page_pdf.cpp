@@ -29,7 +29,7 @@ std::string page_pdf(const PagePdf& page) {
     spec.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     spec.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(page.width) + " " +
                       number(page.height) + "] /Resources " + page.resources +
-                      " /Contents " + contents + " >>";
+                      " /Contents " + contents + " " + page.page_entries + " >>";
     return build_pdf(spec);
 }
 

@@ -14,6 +14,7 @@ struct PagePdf {
     std::string resources = "<< /Font << /F1 << /Type /Font /BaseFont /Helvetica >> >> >>";
     std::vector<std::string> objects;  // bodies of objects 20, 21, ... for references
     std::string contents;  // overrides the Contents value when not empty
+    std::string page_entries;  // more entries of the page dictionary (/Rotate 90 ...)
 };
 
 // Catalog 1, pages 2, page 3, streams from 4 (unfiltered, exact Length).
