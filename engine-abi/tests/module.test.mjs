@@ -103,27 +103,27 @@ test('the parse summary is written exactly', () => {
   const cases = [
     ['two A4-less pages', simplePdf(2),
       '{"pages":2,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"},' +
-      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}],"encrypted":false}'],
-    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[],"encrypted":false}'],
-    ['fractional and negative sizes, rotation as stored',
+      '{"w":612,"h":792,"rotate":0,"text":"Page 2"}],"repaired":false,"encrypted":false}'],
+    ['no pages', pagesPdf([]), '{"pages":0,"title":"","page_list":[],"repaired":false,"encrypted":false}'],
+    ['fractional and negative sizes, rotation normalised',
       pagesPdf([{ mediaBox: '[0 0 595.5 842]', rotate: -90 }, { mediaBox: '[10 10 -100 200.25]', rotate: 450 },
         { mediaBox: '[0 0 0.5 0.125]' }]),
-      '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":-90,"text":""},' +
-      '{"w":110,"h":190.25,"rotate":450,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}],"encrypted":false}'],
+      '{"pages":3,"title":"","page_list":[{"w":595.5,"h":842,"rotate":270,"text":""},' +
+      '{"w":110,"h":190.25,"rotate":90,"text":""},{"w":0.5,"h":0.125,"rotate":0,"text":""}],"repaired":false,"encrypted":false}'],
     ['huge sizes keep every integer digit', pagesPdf([{ mediaBox: '[0 0 1152921504606846976.0 99999999999999999999]' }]),
-      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}],"encrypted":false}'],
+      '{"pages":1,"title":"","page_list":[{"w":1152921504606846976,"h":9223372036854775808,"rotate":0,"text":""}],"repaired":false,"encrypted":false}'],
     // Page text drops control characters; the font's StandardEncoding reads \351 as Ø.
     ['escapes in text and title',
       pagesPdf([{ content: showText('q\\"b\\\\s\\tt\\001u\\nn\\rr\\033e\\177d/\\351') }], { title: 'T\\"\\\\/\\t' }),
       '{"pages":1,"title":"T\\"\\\\/\\t","page_list":[{"w":612,"h":792,"rotate":0,' +
-      '"text":"q\\"b\\\\stunred/Ø"}],"encrypted":false}'],
-    ['UTF-8 title passes unchanged', simplePdf(1, { title: '\xE6\x96\x87' }),
-      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}],"encrypted":false}'],
+      '"text":"q\\"b\\\\stunred/Ø"}],"repaired":false,"encrypted":false}'],
+    ['UTF-8 title with its mark', simplePdf(1, { title: '\xEF\xBB\xBF\xE6\x96\x87' }),
+      '{"pages":1,"title":"文","page_list":[{"w":612,"h":792,"rotate":0,"text":"Page 1"}],"repaired":false,"encrypted":false}'],
     ['an undecodable page reads as no text, the others keep theirs',
       pagesPdf([{ content: showText('A') }, { content: 'xx', streamDict: '/Filter /NoSuchFilter' },
         { content: showText('C') }]),
       '{"pages":3,"title":"","page_list":[{"w":612,"h":792,"rotate":0,"text":"A"},' +
-      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}],"encrypted":false}'],
+      '{"w":612,"h":792,"rotate":0,"text":""},{"w":612,"h":792,"rotate":0,"text":"C"}],"repaired":false,"encrypted":false}'],
   ];
   for (const [name, file, json] of cases) {
     assert.equal(Buffer.from(engine.parseBytes(file)).toString('utf8'), json, name);
@@ -193,7 +193,7 @@ test('a document opened once answers summary, texts and raw renders by handle', 
   const { handle, summary } = engine.open(file);
   assert.ok(handle > 0);
   assert.deepEqual(summary, { pages: 2, title: 'Kept',
-    page_list: [{ w: 612, h: 792, rotate: 0 }, { w: 200, h: 100, rotate: 0 }], encrypted: false });
+    page_list: [{ w: 612, h: 792, rotate: 0 }, { w: 200, h: 100, rotate: 0 }], repaired: false, encrypted: false });
   assert.deepEqual(engine.summary(handle), summary);
   assert.deepEqual([engine.pageText(handle, 0), engine.pageText(handle, 1)], ['A', '']);
 
