@@ -48,24 +48,28 @@ Spans area_spans(std::uint32_t from, std::uint32_t to) {
 
 // Each output sample is the coverage-weighted mean of the source samples
 // under it: a scan shrunk to the screen keeps thin lines as grey, not gaps.
+// Rows are summed first (weights below 2^16 summing to 2^16, so a 32-bit
+// sum of bytes cannot overflow), then columns.
 Samples area_average(const DecodedImage& image, std::uint32_t to_w, std::uint32_t to_h) {
     const Spans cols = area_spans(image.width, to_w), rows = area_spans(image.height, to_h);
     Samples out{to_w, to_h, nullptr, std::vector<std::uint8_t>(std::size_t(to_w) * to_h * 4)};
-    std::vector<std::uint64_t> acc(std::size_t(image.width) * 4);
+    const std::size_t row_len = std::size_t(image.width) * 4;
+    std::vector<std::uint32_t> acc(row_len);
     for (std::uint32_t oy = 0; oy < to_h; ++oy) {
         std::fill(acc.begin(), acc.end(), 0);
         for (std::size_t k = 0; k < rows.weights[oy].size(); ++k) {
-            const std::uint8_t* src = &image.rgba[std::size_t(rows.first[oy] + k) * image.width * 4];
-            const std::uint64_t w = rows.weights[oy][k];
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += src[i] * w;
+            const std::uint8_t* src = &image.rgba[std::size_t(rows.first[oy] + k) * row_len];
+            const std::uint32_t w = rows.weights[oy][k];
+            std::uint32_t* a = acc.data();
+            for (std::size_t i = 0; i < row_len; ++i) a[i] += src[i] * w;
         }
         std::uint8_t* dst = &out.owned[std::size_t(oy) * to_w * 4];
         for (std::uint32_t ox = 0; ox < to_w; ++ox) {
             std::uint64_t sum[4] = {};
-            for (std::size_t k = 0; k < cols.weights[ox].size(); ++k) {
-                const std::uint64_t* a = &acc[std::size_t(cols.first[ox] + k) * 4];
-                const std::uint64_t w = cols.weights[ox][k];
-                for (int c = 0; c < 4; ++c) sum[c] += a[c] * w;
+            const std::uint32_t* a = &acc[std::size_t(cols.first[ox]) * 4];
+            for (const std::uint32_t w : cols.weights[ox]) {
+                for (int c = 0; c < 4; ++c) sum[c] += std::uint64_t(a[c]) * w;
+                a += 4;
             }
             for (int c = 0; c < 4; ++c) dst[ox * 4 + c] = std::uint8_t((sum[c] + (1ull << 31)) >> 32);
         }
@@ -117,6 +121,16 @@ void paint_image(Canvas& canvas, const DecodedImage& image, const Matrix& unit_t
     const std::uint8_t fill[3] = {std::uint8_t(paint.fill), std::uint8_t(paint.fill >> 8),
                                   std::uint8_t(paint.fill >> 16)};
     const int alpha = int(std::clamp(paint.alpha, 0.0, 1.0) * 256 + 0.5);
+    // Slanted edges get the share of each pixel inside them (from the
+    // distance of its centre to the edge), as fills do. Edges along the
+    // pixel grid keep the centre rule, so strips of one scan placed side by
+    // side do not show seams where both would paint half of a pixel.
+    const double du = std::hypot(inv->a, inv->c), dv = std::hypot(inv->b, inv->d);
+    const auto slanted = [](double p, double q) { return std::abs(p) > 1e-9 * std::abs(q) && std::abs(q) > 1e-9 * std::abs(p); };
+    const bool smooth_u = slanted(m.c, m.d), smooth_v = slanted(m.a, m.b);
+    const auto edge_share = [](double t, double step) {
+        return std::clamp(t / step + 0.5, 0.0, 1.0) * std::clamp((1 - t) / step + 0.5, 0.0, 1.0);
+    };
     for (std::uint32_t py = iy0; py < iy1; ++py) {
         const double dy = py + 0.5;
         std::uint8_t* row = &canvas.rgba[std::size_t(py) * canvas.width * 4];
@@ -128,8 +142,12 @@ void paint_image(Canvas& canvas, const DecodedImage& image, const Matrix& unit_t
             const double dx = px + 0.5;
             const double u = inv->a * dx + inv->c * dy + inv->e;
             const double v = inv->b * dx + inv->d * dy + inv->f;
-            if (u < 0 || u >= 1 || v <= 0 || v > 1) continue;
-            int coverage = alpha;
+            double share = 1;
+            if (smooth_u) share = edge_share(u, du);
+            else if (u < 0 || u >= 1) continue;
+            if (smooth_v) share *= edge_share(v, dv);
+            else if (v <= 0 || v > 1) continue;
+            int coverage = share < 1 ? int(alpha * share + 0.5) : alpha;
             if (clip_row) coverage = coverage * clip_row[px] / 255;
             if (coverage == 0) continue;
             // Bilinear between sample centres; row 0 is the top (v = 1).
