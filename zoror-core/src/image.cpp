@@ -175,24 +175,50 @@ struct RowConverter {
         }
     }
 
-    void convert(const std::uint8_t* in, std::uint32_t width, std::uint8_t* out) {
+    // Every value of a one-component image maps to a grey.
+    bool all_grey() const {
+        if (single.empty()) return false;
+        for (std::size_t i = 0; i < single.size(); i += 3)
+            if (single[i] != single[i + 1] || single[i] != single[i + 2]) return false;
+        return true;
+    }
+
+    // Bytes go out unchanged (8-bit grey or RGB with the usual Decode).
+    bool identity() const {
+        const auto same = [](const std::vector<std::uint8_t>& t, int stride) {
+            for (std::size_t v = 0; v < 256; ++v)
+                if (t.size() < 256 * std::size_t(stride) || t[v * stride] != v) return false;
+            return true;
+        };
+        if (n == 1) return all_grey() && same(single, 3);
+        return space.family == ColourFamily::rgb && bytes.size() == 3 &&
+               same(bytes[0], 1) && same(bytes[1], 1) && same(bytes[2], 1);
+    }
+
+    void convert(const std::uint8_t* in, std::uint32_t width, std::uint8_t* out, int channels) {
+        if (channels == 1) {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = single[std::size_t(in[x]) * 3];
+            return;
+        }
+        const bool alpha = channels == 4;
         if (!single.empty()) {
-            for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+            for (std::uint32_t x = 0; x < width; ++x, out += channels) {
                 std::copy_n(&single[std::size_t(in[x]) * 3], 3, out);
-                out[3] = 255;
+                if (alpha) out[3] = 255;
             }
         } else if (space.family == ColourFamily::rgb && !bytes.empty()) {
-            for (std::uint32_t x = 0; x < width; ++x, in += n, out += 4) {
-                out[0] = bytes[0][in[0]], out[1] = bytes[1][in[1]], out[2] = bytes[2][in[2]], out[3] = 255;
+            for (std::uint32_t x = 0; x < width; ++x, in += n, out += channels) {
+                out[0] = bytes[0][in[0]], out[1] = bytes[1][in[1]], out[2] = bytes[2][in[2]];
+                if (alpha) out[3] = 255;
             }
         } else if (space.family == ColourFamily::cmyk && !bytes.empty()) {
-            for (std::uint32_t x = 0; x < width; ++x, in += n, out += 4) {
+            for (std::uint32_t x = 0; x < width; ++x, in += n, out += channels) {
                 const int white = 255 - bytes[3][in[3]];
                 for (int k = 0; k < 3; ++k) out[k] = std::uint8_t(((255 - bytes[k][in[k]]) * white + 127) / 255);
-                out[3] = 255;
+                if (alpha) out[3] = 255;
             }
         } else {
-            for (std::uint32_t x = 0; x < width; ++x, in += n, out += 4) {
+            for (std::uint32_t x = 0; x < width; ++x, in += n, out += channels) {
                 if (last_in.empty() || !std::equal(in, in + n, last_in.begin())) {
                     last_in.assign(in, in + n);
                     double c[32] = {};
@@ -200,21 +226,27 @@ struct RowConverter {
                     put_rgb(to_rgb(space, {c, std::size_t(std::min(n, 32))}), last_out);
                 }
                 std::copy_n(last_out, 3, out);
-                out[3] = 255;
+                if (alpha) out[3] = 255;
             }
         }
     }
 };
 
-// Colour samples to opaque RGBA; rows missing from `data` stay transparent.
-DecodedImage samples_to_rgba(const SampleLayout& layout, ByteView data, const ColourSpace& space,
-                             const std::vector<double>& decode) {
-    DecodedImage image{layout.width, layout.height, false, {}};
-    image.rgba.assign(std::size_t(layout.width) * layout.height * 4, 0);
+// Colour samples to the most compact form that holds them: grey or RGB
+// when opaque, else RGBA with rows missing from `data` left transparent
+// (`with_alpha` asks for RGBA always, for masks to be applied after).
+DecodedImage convert_samples(const SampleLayout& layout, ByteView data, const ColourSpace& space,
+                             const std::vector<double>& decode, bool with_alpha) {
     RowConverter converter(space, layout, decode);
     const std::size_t row_bytes = layout.row_bytes();
     const std::size_t count = std::size_t(layout.width) * layout.components;
     const std::uint32_t rows = std::uint32_t(std::min<std::size_t>(layout.height, row_bytes ? data.size() / row_bytes : 0));
+    const bool opaque = !with_alpha && rows == layout.height;
+    const int channels = !opaque ? 4 : converter.all_grey() ? 1 : 3;
+    DecodedImage image{layout.width, layout.height, false, channels, {}};
+    const std::size_t out_row = std::size_t(layout.width) * channels;
+    if (channels == 4) image.samples.assign(out_row * layout.height, 0);
+    else image.samples.resize(out_row * layout.height);
     std::vector<std::uint8_t> unpacked(count);
     for (std::uint32_t y = 0; y < rows; ++y) {
         const std::uint8_t* row = data.data() + y * row_bytes;
@@ -223,7 +255,7 @@ DecodedImage samples_to_rgba(const SampleLayout& layout, ByteView data, const Co
             unpack_row(row, count, layout.bits, unpacked.data());
             in = unpacked.data();
         }
-        converter.convert(in, layout.width, &image.rgba[std::size_t(y) * layout.width * 4]);
+        converter.convert(in, layout.width, &image.samples[y * out_row], channels);
     }
     return image;
 }
@@ -303,24 +335,10 @@ std::expected<Raw, std::string> decode_data(Document& doc, const Dictionary& dic
 
 DecodedImage placeholder_image() {
     // One light grey sample stretched over the image's area.
-    return DecodedImage{1, 1, false, {0xD8, 0xD8, 0xD8, 0xFF}};
+    return DecodedImage{1, 1, false, 4, {0xD8, 0xD8, 0xD8, 0xFF}};
 }
 
 // ---- masks ----
-
-// A 1-bit stencil's alpha: samples equal to `paint_value` paint.
-std::vector<std::uint8_t> stencil_alpha(const SampleLayout& layout, ByteView data, bool paint_value) {
-    std::vector<std::uint8_t> alpha(std::size_t(layout.width) * layout.height, 0);
-    const std::size_t row_bytes = layout.row_bytes();
-    const std::uint32_t rows =
-        std::uint32_t(std::min<std::size_t>(layout.height, row_bytes ? data.size() / row_bytes : 0));
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint8_t* row = data.data() + y * row_bytes;
-        for (std::uint32_t x = 0; x < layout.width; ++x)
-            alpha[std::size_t(y) * layout.width + x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) == paint_value ? 255 : 0;
-    }
-    return alpha;
-}
 
 // Resamples an alpha plane to the image's size (nearest sample).
 std::vector<std::uint8_t> fit_alpha(const std::vector<std::uint8_t>& alpha, std::uint32_t w, std::uint32_t h,
@@ -348,16 +366,18 @@ std::optional<std::vector<std::uint8_t>> mask_alpha(Document& doc, const Object&
     w = decoded->width;
     h = decoded->height;
     std::vector<std::uint8_t> alpha(std::size_t(w) * h);
-    for (std::size_t i = 0; i < alpha.size(); ++i)
-        alpha[i] = decoded->stencil ? decoded->rgba[i * 4 + 3] : decoded->rgba[i * 4];
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        const auto p = sample_rgba(*decoded, i);
+        alpha[i] = decoded->stencil ? p[3] : p[0];
+    }
     return alpha;
 }
 
 void premultiply(DecodedImage& image) {
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const int a = image.rgba[i + 3];
+    for (std::size_t i = 0; i < image.samples.size(); i += 4) {
+        const int a = image.samples[i + 3];
         if (a == 255) continue;
-        for (int k = 0; k < 3; ++k) image.rgba[i + k] = std::uint8_t((image.rgba[i + k] * a + 127) / 255);
+        for (int k = 0; k < 3; ++k) image.samples[i + k] = std::uint8_t((image.samples[i + k] * a + 127) / 255);
     }
 }
 
@@ -377,7 +397,7 @@ void apply_colour_key(DecodedImage& image, const SampleLayout& layout, ByteView 
                 const double v = sample_at(row, std::size_t(x) * n + k, layout.bits);
                 inside = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
             }
-            if (inside) image.rgba[(std::size_t(y) * layout.width + x) * 4 + 3] = 0;
+            if (inside) image.samples[(std::size_t(y) * layout.width + x) * 4 + 3] = 0;
         }
     }
 }
@@ -386,13 +406,13 @@ void apply_matte(DecodedImage& image, const std::vector<double>& matte) {
     if (matte.size() < 3) return;
     std::uint8_t m[3];
     put_rgb(to_rgb(device_space(int(matte.size())), matte), m);
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const int a = image.rgba[i + 3];
+    for (std::size_t i = 0; i < image.samples.size(); i += 4) {
+        const int a = image.samples[i + 3];
         if (a == 0 || a == 255) continue;
         // Colours were pre-blended with the matte: c = m + (c' − m) / a.
         for (int k = 0; k < 3; ++k) {
-            const double v = m[k] + (image.rgba[i + k] - m[k]) * 255.0 / a;
-            image.rgba[i + k] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+            const double v = m[k] + (image.samples[i + k] - m[k]) * 255.0 / a;
+            image.samples[i + k] = std::uint8_t(std::clamp(v, 0.0, 255.0));
         }
     }
 }
@@ -415,14 +435,20 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
 
     if (image_mask) {
         const bool inverted = decode.size() >= 2 && decode[0] > decode[1];
-        DecodedImage image{layout.width, layout.height, true, {}};
-        const auto alpha = stencil_alpha(layout, raw->bytes, inverted);
-        image.rgba.assign(alpha.size() * 4, 0);
-        for (std::size_t i = 0; i < alpha.size(); ++i) image.rgba[i * 4 + 3] = alpha[i];
-        return image;
+        // Kept packed; rows missing from short data do not paint.
+        const bool paints = inverted;
+        raw->bytes.resize(layout.row_bytes() * layout.height, paints ? 0x00 : 0xFF);
+        return DecodedImage{layout.width, layout.height, true, 1, std::move(raw->bytes), 1,
+                            {std::uint8_t(paints ? 0 : 255), std::uint8_t(paints ? 255 : 0)}};
     }
 
     ColourSpace space = image_space(doc, entry(doc, dict, "ColorSpace", "CS"), resources);
+    const Object* smask = entry(doc, dict, "SMask");
+    const Object* mask = entry(doc, dict, "Mask");
+    const bool soft_mask = smask && std::holds_alternative<Stream>(smask->value());
+    const bool stencil_mask = !soft_mask && mask && std::holds_alternative<Stream>(mask->value());
+    const bool colour_key = mask && std::holds_alternative<Array>(mask->value());
+    const bool with_alpha = soft_mask || stencil_mask || colour_key;
     DecodedImage image;
     if (raw->jpeg) {
         // The JPEG's own size and components win over the dictionary's.
@@ -430,39 +456,50 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
         layout = SampleLayout{j.width, j.height, j.components, 8};
         if (int(component_count(space)) != j.components && space.family != ColourFamily::indexed)
             space = device_space(j.components);
-        image = samples_to_rgba(layout, j.samples, space, decode);
+        RowConverter converter(space, layout, decode);
+        if (!with_alpha && converter.identity()) {
+            image = DecodedImage{j.width, j.height, false, j.components, std::move(raw->jpeg->samples)};
+        } else {
+            image = convert_samples(layout, j.samples, space, decode, with_alpha);
+        }
     } else {
         if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 && layout.bits != 16)
             return std::unexpected("不支持的图像位数");
         layout.components = int(std::clamp<std::size_t>(component_count(space), 1, 32));
-        image = samples_to_rgba(layout, raw->bytes, space, decode);
-        if (const Object* mask = entry(doc, dict, "Mask"); mask && std::holds_alternative<Array>(mask->value()))
-            apply_colour_key(image, layout, raw->bytes, numbers(doc, mask));
+        RowConverter converter(space, layout, decode);
+        if (layout.bits == 1 && layout.components == 1 && !with_alpha && converter.all_grey() &&
+            raw->bytes.size() >= layout.row_bytes() * layout.height) {
+            // One-bit grey (fax scans): kept packed, two levels.
+            raw->bytes.resize(layout.row_bytes() * layout.height);
+            image = DecodedImage{layout.width, layout.height, false, 1, std::move(raw->bytes), 1,
+                                 {converter.single[0], converter.single[3]}};
+        } else {
+            image = convert_samples(layout, raw->bytes, space, decode, with_alpha);
+        }
+        if (colour_key) apply_colour_key(image, layout, raw->bytes, numbers(doc, mask));
     }
 
-    const Object* smask = entry(doc, dict, "SMask");
-    const Object* mask = entry(doc, dict, "Mask");
     std::uint32_t mw = 0, mh = 0;
-    if (smask && std::holds_alternative<Stream>(smask->value())) {
+    if (soft_mask) {
         if (auto alpha = mask_alpha(doc, *smask, resources, depth, mw, mh)) {
             const auto fitted = fit_alpha(*alpha, mw, mh, image.width, image.height);
             for (std::size_t i = 0; i < fitted.size(); ++i)
-                image.rgba[i * 4 + 3] = std::uint8_t(image.rgba[i * 4 + 3] * fitted[i] / 255);
+                image.samples[i * 4 + 3] = std::uint8_t(image.samples[i * 4 + 3] * fitted[i] / 255);
             apply_matte(image, numbers(doc, entry(doc, std::get<Stream>(smask->value()).dict, "Matte")));
         }
-    } else if (mask && std::holds_alternative<Stream>(mask->value())) {
+    } else if (stencil_mask) {
         if (auto alpha = mask_alpha(doc, *mask, resources, depth, mw, mh)) {
             const auto fitted = fit_alpha(*alpha, mw, mh, image.width, image.height);
             for (std::size_t i = 0; i < fitted.size(); ++i)
-                image.rgba[i * 4 + 3] = std::uint8_t(image.rgba[i * 4 + 3] * fitted[i] / 255);
+                image.samples[i * 4 + 3] = std::uint8_t(image.samples[i * 4 + 3] * fitted[i] / 255);
         }
     }
-    premultiply(image);
+    if (image.channels == 4) premultiply(image);
     return image;
 }
 
 std::uint64_t image_bytes(const DecodedImage& image) {
-    return image.rgba.size() + sizeof(DecodedImage);
+    return image.samples.size() + sizeof(DecodedImage);
 }
 
 void remember(ImageCache& cache, ObjectRef ref, std::shared_ptr<const DecodedImage> image) {
@@ -482,6 +519,21 @@ void remember(ImageCache& cache, ObjectRef ref, std::shared_ptr<const DecodedIma
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 4> sample_rgba(const DecodedImage& image, std::size_t index) {
+    if (image.bits == 1) {
+        const std::size_t x = index % image.width, y = index / image.width;
+        const int bit = image.samples[y * ((image.width + 7) / 8) + x / 8] >> (7 - x % 8) & 1;
+        const std::uint8_t level = image.levels[bit];
+        if (image.stencil) return {0, 0, 0, level};
+        return {level, level, level, 255};
+    }
+    const std::uint8_t* p = &image.samples[index * std::size_t(image.channels)];
+    if (image.channels == 4) return {p[0], p[1], p[2], p[3]};
+    if (image.channels == 3) return {p[0], p[1], p[2], 255};
+    if (image.stencil) return {0, 0, 0, p[0]};
+    return {p[0], p[0], p[0], 255};
+}
 
 std::expected<std::shared_ptr<const DecodedImage>, std::string> load_image(
     Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache) {
