@@ -29,6 +29,7 @@ struct Painter {
     int depth = 0;
     std::set<ObjectRef>* active = nullptr;  // forms being drawn, outermost first
     ImageCache* images = nullptr;           // decoded image XObjects of the document
+    int glyph_depth = 0;                    // Type3 glyph procedures this one runs inside
 
     Path path;
     std::vector<GraphicsState> saved;
@@ -74,6 +75,10 @@ Box rectangle_of(Document& doc, const Object* object);  // empty unless four num
 // Form XObjects: `form` drawn by `painter`'s current state (its Matrix, BBox
 // clip, own Resources); `ref` identifies it against self-reference.
 void draw_form(Painter& painter, const Object& form, std::optional<ObjectRef> ref);
+
+// Type3 text: runs each glyph's procedure in the painter's text state and
+// advances the text matrix.
+void draw_type3_text(Painter& painter, ByteView string);
 
 // The normal appearance of every annotation on the page not flagged hidden.
 void draw_annotations(Document& doc, const Page& page, Canvas& canvas, const Matrix& page_to_device);

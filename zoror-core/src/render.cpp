@@ -170,7 +170,8 @@ void Painter::next_line(double dx, double dy) {
 
 // The document's own font when it loaded, else the built-in glyph set.
 void Painter::show(ByteView string) {
-    if (state.pdf_font) draw_text(doc, canvas, state, 1, string);
+    if (state.pdf_font && state.pdf_font->kind == FontKind::type3) draw_type3_text(*this, string);
+    else if (state.pdf_font) draw_text(doc, canvas, state, 1, string);
     else draw_string(canvas, state, 1, string);
 }
 

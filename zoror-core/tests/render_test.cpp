@@ -77,6 +77,18 @@ std::string spans(const Canvas& canvas) {
 
 TEST(RenderPage, PaintsPixels) {
     const std::string alpha = "<< /ExtGState << /A << /ca 0.5 /CA 0.5 >> /W << /LW 4 >> >> >>";
+    // A Type3 font: "A" is a half-width box, "B" a bar whose procedure shows
+    // "B" again (a glyph that reaches itself is drawn once).
+    const auto stream_object = [](const std::string& data) {
+        return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::vector<std::string> type3 = {
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0]"
+        " /CharProcs << /box 21 0 R /bar 22 0 R >> /Encoding << /Differences [65 /box /bar] >>"
+        " /FirstChar 65 /LastChar 66 /Widths [1000 1000] >>",
+        stream_object("1000 0 d0 0 0 500 1000 re f"),
+        stream_object("1000 0 d0 BT /T3 1 Tf (B) Tj ET 0 0 1000 100 re f")};
+    const std::string type3_resources = "<< /Font << /T3 20 0 R >> >>";
     const struct {
         const char* name;
         PagePdf page;
@@ -142,6 +154,15 @@ TEST(RenderPage, PaintsPixels) {
          "0-4: 15-19 000000"},
         {"rotated three quarters", {.streams = {"0 0 5 5 re f"}, .width = 20, .height = 10, .page_entries = "/Rotate 270"}, 1,
          "15-19: 5-9 000000"},
+        {"Type3 glyphs run their procedures",
+         {.streams = {"1 0 0 rg BT /T3 10 Tf (AA) Tj ET"}, .width = 20, .height = 20, .resources = type3_resources,
+          .objects = type3},
+         1, "10-19: 0-4 ff0000, 10-14 ff0000"},
+        {"a Type3 glyph that shows itself is drawn once",
+         {.streams = {"BT /T3 10 Tf (B) Tj ET"}, .width = 20, .height = 20, .resources = type3_resources, .objects = type3},
+         1, "19: 0-9 000000"},
+        {"invisible Type3 text", {.streams = {"BT 3 Tr /T3 10 Tf (AA) Tj ET"}, .width = 20, .height = 20,
+                                  .resources = type3_resources, .objects = type3}, 1, ""},
     };
     for (const auto& c : cases) {
         const Canvas canvas = render(c.page, c.scale);
