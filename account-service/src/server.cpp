@@ -206,6 +206,7 @@ struct HttpServer::Impl {
     std::deque<Job> urgent_jobs;
     std::deque<Job> jobs;
     std::vector<Done> done;
+    std::vector<Done> answered_here;  // by the triage, event thread only
     std::vector<std::thread> workers;
 
     ~Impl() {
@@ -302,7 +303,14 @@ struct HttpServer::Impl {
     void dispatch(std::uint64_t id, Connection& c) {
         c.phase = Phase::handling;
         watch(id, c.fd, 0, EPOLL_CTL_MOD);
-        bool urgent = handlers.urgent && handlers.urgent(c.head.request);
+        Triage triage = handlers.triage ? handlers.triage(c.head.request) : Triage{};
+        if (triage.answer) {
+            // Sent by the loop after this round of events, not from here:
+            // a pipelined request behind it must not recurse.
+            answered_here.push_back(Done{id, std::move(*triage.answer)});
+            return;
+        }
+        bool urgent = triage.urgent;
         {
             std::lock_guard lock(mutex);
             (urgent ? urgent_jobs : jobs).push_back(Job{id, c.head.request});
@@ -386,6 +394,18 @@ struct HttpServer::Impl {
             std::lock_guard lock(mutex);
             finished.swap(done);
         }
+        finish(finished);
+    }
+
+    void finish_answered_here() {
+        while (!answered_here.empty()) {
+            std::vector<Done> finished;
+            finished.swap(answered_here);
+            finish(finished);
+        }
+    }
+
+    void finish(std::vector<Done>& finished) {
         for (auto& d : finished) {
             auto it = connections.find(d.id);
             if (it == connections.end()) continue;
@@ -462,8 +482,10 @@ struct HttpServer::Impl {
                     else if (c.phase != Phase::handling && c.phase != Phase::parked) readable(id, c);
                 }
             }
+            finish_answered_here();
             if (std::int64_t now = now_ms(); now >= next_sweep) {
                 check_deadlines();
+                finish_answered_here();
                 next_sweep = now + 50;
             }
         }

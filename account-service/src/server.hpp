@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,14 +52,22 @@ struct ServerLimits {
     int max_connections = 2048;
 };
 
+struct Triage {
+    std::optional<HttpResponse> answer;
+    bool urgent = false;
+};
+
 struct HttpHandlers {
     std::function<HttpResponse(const HttpRequest&)> handle;
     // The answer to a request refused before it reached the handler (400,
     // 408, 411, 413, 415, 431); request holds what was read of it.
     std::function<HttpResponse(int status, const HttpRequest& request)> refuse;
-    // Cheap requests go ahead of the others in the workers' queue, so a
-    // flood of expensive ones does not hold them up. Optional.
-    std::function<bool(const HttpRequest& request)> urgent;
+    // Runs on the event thread as each whole request arrives, so it must
+    // neither block nor touch the database: an answer known right away
+    // (sent without a worker), or which queue the request goes to. Cheap
+    // requests go ahead of the others, so a flood of expensive ones does not
+    // hold them up. Optional.
+    std::function<Triage(const HttpRequest& request)> triage;
 };
 
 class HttpServer {
