@@ -83,8 +83,11 @@ test('http server', async (t) => {
 
   await t.test('five hundred connections at once are all answered', async () => {
     // With a short backlog, dropped connection attempts are retried after
-    // 1, 3, 7, 15 ... seconds; here every one is answered.
-    const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(service.origin, me(), { timeoutMs: 20000 })));
+    // 1, 3, 7, 15 ... seconds; here every one is answered. The usual head
+    // deadline: on a busy machine a client may take over a second to write.
+    const patient = await startService({ settings: { page_origins: PAGE } });
+    t.after(() => patient.stop());
+    const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(patient.origin, me(), { timeoutMs: 20000 })));
     const statuses = replies.map((r) => r.status);
     assert.deepEqual([...new Set(statuses)], [200], JSON.stringify(statuses.filter((s) => s !== 200)));
   });
