@@ -296,6 +296,31 @@ Bytes seed(std::uint8_t first) {
     return random;
 }
 
+// Objects written with a non-zero generation decrypt under a key of that
+// generation, whether reached by reference or by walking the object numbers
+// (as merge and encrypt do).
+TEST(SecurityHandler, ObjectKeysUseTheGenerationTheObjectWasWrittenWith) {
+    const std::vector<std::string> expected{"Secret page one", "Page two of generation one"};
+    auto doc = open(fixture("rc4_128_generations.pdf"));
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(texts(*doc), expected);
+    EXPECT_EQ(doc->title, "Generation Two Title");
+
+    std::vector<Document> docs;
+    docs.push_back(std::move(*doc));
+    auto merged = merge_documents(docs);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(texts_of(merged->bytes), expected);
+
+    const Bytes random = seed(5);
+    auto encrypted = encrypt_document(docs.front(), {"pw", "", true, true, true, random});
+    ASSERT_TRUE(encrypted);
+    auto reopened = open(*encrypted, "pw");
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(texts(*reopened), expected);
+    EXPECT_EQ(reopened->title, "Generation Two Title");
+}
+
 TEST(Encrypt, OutputOpensWithEitherPasswordOnly) {
     auto doc = open(fixture("plain.pdf"));
     ASSERT_TRUE(doc);
