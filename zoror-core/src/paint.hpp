@@ -31,10 +31,10 @@ struct Painter {
     ImageCache* images = nullptr;           // decoded image XObjects of the document
     int glyph_depth = 0;                    // Type3 glyph procedures this one runs inside
 
-    Path path;
-    std::vector<GraphicsState> saved;
+    Path path{};
+    std::vector<GraphicsState> saved{};
     std::size_t unsaved = 0;  // q beyond the bound, matched by Q first
-    std::optional<FillRule> pending_clip;
+    std::optional<FillRule> pending_clip{};
 
     void run(const Operation& op);
     void run_stream(ByteView content);

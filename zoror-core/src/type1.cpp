@@ -158,6 +158,7 @@ std::expected<Type1Font, std::string> parse_type1(ByteView data) {
         for (int i = 0; i < 6 && p != std::string_view::npos; ++i) {
             ++p;
             while (p < text.size() && text[p] == ' ') ++p;
+            if (p >= text.size()) break;
             // strtod, as floating-point from_chars is missing from some libraries.
             const std::string number(text.substr(p, 32));
             char* next = nullptr;
