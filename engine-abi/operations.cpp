@@ -150,14 +150,14 @@ std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
 
 std::expected<Bytes, std::string> extract_file(ByteView file, std::span<const std::uint32_t> pages,
                                                std::string_view password) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return extract_page_list(*doc, pages);
 }
 
 std::expected<Bytes, std::string> rotate_file(ByteView file, std::span<const PageRotation> rotations,
                                               std::string_view password) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return rotate_pages(*doc, rotations);
 }
@@ -202,7 +202,7 @@ Bytes outline_json(Document& doc) {
 }
 
 std::expected<Bytes, std::string> file_info(ByteView file, std::string_view password) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     Bytes json;
     append(json, "{\"summary\":");
