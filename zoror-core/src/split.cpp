@@ -279,8 +279,17 @@ private:
     Object page_copy(std::size_t index) {
         Object page = with_inherited(doc_.pages[index].node);
         const auto rotate = rotate_.find(index);
-        if (rotate != rotate_.end())
-            if (Dictionary* dict = mutable_dict(page)) dict->insert_or_assign("Rotate", std::int64_t{rotate->second});
+        if (rotate == rotate_.end()) return page;
+        // A damaged tree's kid that is no dictionary is read as a default
+        // page; to turn it, it is written as that page.
+        if (!mutable_dict(page)) {
+            const Box& box = doc_.pages[index].media_box;
+            Dictionary made;
+            made.emplace("Type", Name{"Page"});
+            made.emplace("MediaBox", Array{Object(box.x0), Object(box.y0), Object(box.x1), Object(box.y1)});
+            page = Object(std::move(made));
+        }
+        mutable_dict(page)->insert_or_assign("Rotate", std::int64_t{rotate->second});
         return page;
     }
 

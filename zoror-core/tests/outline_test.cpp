@@ -255,6 +255,22 @@ TEST(RotatePages, AddsTheAngleToEachListedPage) {
     }
 }
 
+TEST(RotatePages, TurnsAKidThatIsNoDictionaryAsTheDefaultPageItIsReadAs) {
+    PdfSpec spec;
+    spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    spec.objects[2] = "<< /Type /Pages /Kids [3 0 R 7] /Count 2 /MediaBox [0 0 100 200] >>";
+    spec.objects[3] = "<< /Type /Page /Parent 2 0 R >>";
+    Document doc = open_text(build_pdf(spec));
+    ASSERT_EQ(doc.pages.size(), 2u);  // the number is read as a page
+    const PageRotation turn[] = {{2, 90}};
+    const auto bytes = rotate_pages(doc, turn);
+    ASSERT_TRUE(bytes) << bytes.error();
+    Document out = reopen(*bytes);
+    ASSERT_EQ(out.pages.size(), 2u);
+    EXPECT_EQ(out.pages[1].rotate, 90);
+    EXPECT_EQ(out.pages[1].width, doc.pages[1].width);
+}
+
 TEST(ExtractPageList, RefusesRepeatsAndPagesOutOfRange) {
     Document doc = open_text(outlined_pdf(3, kThreeEntries));
     const std::pair<std::vector<std::uint32_t>, std::string> cases[] = {
