@@ -162,6 +162,8 @@ struct Decoder {
     std::vector<std::vector<int>> source_x;  // per component, for other ratios
     std::vector<std::vector<std::uint8_t>> rows;
     std::vector<std::uint16_t> sums;
+    std::function<void(std::uint32_t, const std::uint8_t*)> row_sink;
+    std::vector<std::uint8_t> sink_row;  // the row handed to row_sink
 };
 
 void emit_ready_rows(Decoder& dec);
@@ -367,9 +369,50 @@ void idct_block_sized(const std::int16_t* coef, const std::uint16_t* q, std::uin
     }
 }
 
+// One 8-point pass over all eight lanes of `in` (rows of lanes): written
+// lane by lane so the compiler can run the lanes side by side.
+template <int Shift, int Round, bool Clamp>
+void idct_lanes(const int* in, int* out) {
+    for (int l = 0; l < 8; ++l) {
+        const int i0 = in[l], i1 = in[8 + l], i2 = in[16 + l], i3 = in[24 + l];
+        const int i4 = in[32 + l], i5 = in[40 + l], i6 = in[48 + l], i7 = in[56 + l];
+        const int z1 = (i2 + i6) * fix_0_541196100;
+        const int t2 = z1 - i6 * fix_1_847759065;
+        const int t3 = z1 + i2 * fix_0_765366865;
+        const int t0 = (i0 + i4) * (1 << const_bits);
+        const int t1 = (i0 - i4) * (1 << const_bits);
+        const int t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+        const int w1 = i7 + i1, w2 = i5 + i3, w3 = i7 + i3, w4 = i5 + i1;
+        const int z5 = (w3 + w4) * fix_1_175875602;
+        const int y1 = w1 * -fix_0_899976223, y2 = w2 * -fix_2_562915447;
+        const int y3 = w3 * -fix_1_961570560 + z5, y4 = w4 * -fix_0_390180644 + z5;
+        const int o0 = i7 * fix_0_298631336 + y1 + y3;
+        const int o1 = i5 * fix_2_053119869 + y2 + y4;
+        const int o2 = i3 * fix_3_072711026 + y2 + y3;
+        const int o3 = i1 * fix_1_501321110 + y1 + y4;
+        const int r[8] = {t10 + o3, t11 + o2, t12 + o1, t13 + o0, t13 - o0, t12 - o1, t11 - o2, t10 - o3};
+        for (int k = 0; k < 8; ++k) {
+            const int v = (r[k] + Round) >> Shift;
+            out[k * 8 + l] = Clamp ? clamp_input(v) : v;
+        }
+    }
+}
+
+// A full block: columns, a transpose, rows (as columns again), and the
+// transpose back on the way out.
 void idct_block(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* out,
                 std::size_t stride) {
-    idct_block_sized<8>(coef, q, out, stride);
+    int in[64], ws[64], tr[64];
+    for (int i = 0; i < 64; ++i) in[i] = clamp_input(coef[i] * int(q[i]));
+    constexpr int shift1 = const_bits - pass1_bits;
+    idct_lanes<shift1, 1 << (shift1 - 1), true>(in, ws);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) tr[c * 8 + r] = ws[r * 8 + c];
+    constexpr int shift2 = const_bits + pass1_bits + 3;
+    idct_lanes<shift2, (1 << (shift2 - 1)) + (128 << shift2), false>(tr, ws);
+    // ws[k * 8 + r]: sample k of row r.
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) out[r * stride + k] = clamp_sample(ws[k * 8 + r]);
 }
 
 void idct_dc_only(int dc, std::uint16_t q, std::uint8_t* out, std::size_t stride) {
@@ -824,7 +867,9 @@ bool wants_transform(const Decoder& dec, const JpegOptions& options) {
 void start_output(Decoder& dec, const JpegOptions& options) {
     const int n = int(dec.components.size());
     dec.image = JpegImage{dec.width, dec.height, n, {}, true};
-    dec.image.samples.resize(std::size_t(dec.width) * dec.height * n);
+    dec.row_sink = options.row_sink;
+    if (dec.row_sink) dec.sink_row.resize(std::size_t(dec.width) * n);
+    else dec.image.samples.resize(std::size_t(dec.width) * dec.height * n);
     dec.transform = wants_transform(dec, options);
     int widest = 0;
     for (const auto& c : dec.components) {
@@ -846,7 +891,7 @@ void emit_ready_rows(Decoder& dec) {
         const std::uint32_t y = dec.next_row;
         const std::uint8_t* rows[4] = {};
         for (int i = 0; i < n; ++i) rows[i] = component_row(dec, i, int(y), dec.rows[i].data());
-        std::uint8_t* out = &dec.image.samples[std::size_t(y) * dec.width * n];
+        std::uint8_t* out = dec.row_sink ? dec.sink_row.data() : &dec.image.samples[std::size_t(y) * dec.width * n];
         if (dec.transform) {
             ycc_to_rgb(rows[0], rows[1], rows[2], out, n, dec.width, n == 4);
             if (n == 4)
@@ -857,6 +902,7 @@ void emit_ready_rows(Decoder& dec) {
             for (std::uint32_t x = 0; x < dec.width; ++x)
                 for (int i = 0; i < n; ++i) out[x * n + i] = rows[i][x];
         }
+        if (dec.row_sink) dec.row_sink(y, out);
     }
 }
 
