@@ -15,8 +15,8 @@ test('the module imports nothing, exports the call interface and stays small', (
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
   // with images, encryption, the document-handle exports, shadings, strokes and colour
-  // spaces the module is some 720 KiB.
-  assert.ok(engine.size < 768 * 1024, `${engine.size} bytes`);
+  // spaces the module is some 750 KiB; bookmarks, page lists and rotation bring it to some 775 KiB.
+  assert.ok(engine.size < 832 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
