@@ -323,3 +323,93 @@ std::int32_t kwSR_pdf_encrypt(const std::uint8_t* ptr, std::uint32_t len, const 
                                           (permissions & 4u) != 0, input(random, random_len)};
     return finish(zoror::encrypt_file(input(ptr, len), password_input(pw, pw_len), settings));
 }
+
+namespace {
+
+std::vector<zoror::PageRotation> rotation_table(const std::uint8_t* pages, const std::uint8_t* angles,
+                                                std::uint32_t count) {
+    std::vector<zoror::PageRotation> rotations;
+    if (count == 0) return rotations;
+    if (count > 0xFFFFFFFFu / 4) trap();
+    const ByteView page_table = input(pages, count * 4);
+    const ByteView angle_table = input(angles, count * 4);
+    rotations.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        rotations.push_back({read_u32(page_table.data() + 4 * i),
+                             static_cast<std::int32_t>(read_u32(angle_table.data() + 4 * i))});
+    return rotations;
+}
+
+std::vector<std::uint32_t> u32_table(const std::uint8_t* ptr, std::uint32_t count) {
+    std::vector<std::uint32_t> values;
+    if (count == 0) return values;
+    if (count > 0xFFFFFFFFu / 4) trap();
+    const ByteView table = input(ptr, count * 4);
+    values.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) values.push_back(read_u32(table.data() + 4 * i));
+    return values;
+}
+
+}  // namespace
+
+// A copy with pages turned: `pages` (u32, 1-based) and `angles` (i32,
+// multiples of 90, clockwise, added to each page's rotation) are tables of
+// `count` entries. Bookmarks and title are kept.
+KWSR_EXPORT(kwSR_pdf_rotate)
+std::int32_t kwSR_pdf_rotate(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pages,
+                             const std::uint8_t* angles, std::uint32_t count, const std::uint8_t* pw,
+                             std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::rotate_file(input(ptr, len), rotation_table(pages, angles, count), password_input(pw, pw_len)));
+}
+
+// The same for a document kept open by handle; the document stays as it was.
+KWSR_EXPORT(kwSR_doc_rotate)
+std::int32_t kwSR_doc_rotate(std::int32_t handle, const std::uint8_t* pages, const std::uint8_t* angles,
+                             std::uint32_t count) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::rotate_document(*doc, rotation_table(pages, angles, count)));
+}
+
+// The outline of a kept document as JSON: [{"title","page","children"},…].
+KWSR_EXPORT(kwSR_doc_outline) std::int32_t kwSR_doc_outline(std::int32_t handle) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::outline_json(*doc));
+}
+
+// {"summary":…,"outline":…} of a file: pages, title and bookmarks without page texts.
+KWSR_EXPORT(kwSR_pdf_info)
+std::int32_t kwSR_pdf_info(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw, std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::file_info(input(ptr, len), password_input(pw, pw_len)));
+}
+
+// The listed pages (u32 table of `count`, 1-based, each once) as a new PDF.
+KWSR_EXPORT(kwSR_pdf_extract)
+std::int32_t kwSR_pdf_extract(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pages,
+                              std::uint32_t count, const std::uint8_t* pw, std::uint32_t pw_len) {
+    construct_once();
+    const std::vector<std::uint32_t> list = u32_table(pages, count);
+    return finish(zoror::extract_file(input(ptr, len), list, password_input(pw, pw_len)));
+}
+
+// kwSR_pdf_merge_pw with one bookmark per file: names (UTF-8) given as a
+// third pair of tables; each file's bookmarks go under its name.
+KWSR_EXPORT(kwSR_pdf_merge_named)
+std::int32_t kwSR_pdf_merge_named(const std::uint8_t* ptrs, const std::uint8_t* lens, const std::uint8_t* pw_ptrs,
+                                  const std::uint8_t* pw_lens, const std::uint8_t* name_ptrs,
+                                  const std::uint8_t* name_lens, std::uint32_t count) {
+    construct_once();
+    const std::vector<ByteView> files = input_table(ptrs, lens, count);
+    const std::vector<ByteView> password_bytes = input_table(pw_ptrs, pw_lens, count);
+    const std::vector<ByteView> name_bytes = input_table(name_ptrs, name_lens, count);
+    std::vector<std::string_view> passwords;
+    for (const ByteView& p : password_bytes) passwords.emplace_back(reinterpret_cast<const char*>(p.data()), p.size());
+    zoror::MergeOptions options;
+    for (const ByteView& n : name_bytes) options.file_bookmarks.emplace_back(reinterpret_cast<const char*>(n.data()), n.size());
+    return finish(zoror::merge_files(files, passwords, options));
+}

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "content.hpp"
+#include "outline.hpp"
 #include "png.hpp"
 #include "render.hpp"
 #include "split.hpp"
+#include "text_string.hpp"
 
 namespace zoror {
 
@@ -124,7 +126,8 @@ std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t p
 }
 
 std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
-                                              std::span<const std::string_view> passwords) {
+                                              std::span<const std::string_view> passwords,
+                                              const MergeOptions& options) {
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -133,7 +136,7 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
     }
-    auto merged = merge_documents(docs);  // "没有文档" for no input
+    auto merged = merge_documents(docs, options);  // "没有文档" for no input
     if (!merged) return std::unexpected(std::move(merged.error()));
     return std::move(merged->bytes);
 }
@@ -143,6 +146,73 @@ std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
     auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return extract_pages(*doc, start, end);  // "所选范围没有页面" when nothing is selected
+}
+
+std::expected<Bytes, std::string> extract_file(ByteView file, std::span<const std::uint32_t> pages,
+                                               std::string_view password) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return extract_page_list(*doc, pages);
+}
+
+std::expected<Bytes, std::string> rotate_file(ByteView file, std::span<const PageRotation> rotations,
+                                              std::string_view password) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return rotate_pages(*doc, rotations);
+}
+
+// Writing takes objects out of a document's cache, which a kept document's
+// fonts may point into: the copy is written from a document of its own that
+// shares the file bytes and the key but starts with an empty cache.
+std::expected<Bytes, std::string> rotate_document(const Document& doc, std::span<const PageRotation> rotations) {
+    Document own;
+    own.data = doc.data;
+    own.owner = doc.owner;
+    own.pages = doc.pages;
+    own.title = doc.title;
+    own.trailer = doc.trailer;
+    own.xref = doc.xref;
+    own.repaired = doc.repaired;
+    own.repair_tried = doc.repair_tried;
+    own.security = doc.security;
+    return rotate_pages(own, rotations);
+}
+
+namespace {
+void append_outline(Bytes& json, const std::vector<OutlineEntry>& entries) {
+    json.push_back('[');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) json.push_back(',');
+        append(json, "{\"title\":");
+        append_json_string(json, decode_text_string(entries[i].title));
+        append(json, ",\"page\":" + std::to_string(entries[i].page ? *entries[i].page + 1 : 0));
+        append(json, ",\"children\":");
+        append_outline(json, entries[i].children);
+        json.push_back('}');
+    }
+    json.push_back(']');
+}
+}  // namespace
+
+Bytes outline_json(Document& doc) {
+    Bytes json;
+    append_outline(json, read_outline(doc));
+    return json;
+}
+
+std::expected<Bytes, std::string> file_info(ByteView file, std::string_view password) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    Bytes json;
+    append(json, "{\"summary\":");
+    const Bytes summary = document_summary(*doc);
+    json.insert(json.end(), summary.begin(), summary.end());
+    append(json, ",\"outline\":");
+    const Bytes outline = outline_json(*doc);
+    json.insert(json.end(), outline.begin(), outline.end());
+    json.push_back('}');
+    return json;
 }
 
 std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,

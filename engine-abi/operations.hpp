@@ -11,6 +11,7 @@
 
 #include "document.hpp"
 #include "encrypt.hpp"
+#include "split.hpp"
 
 namespace zoror {
 
@@ -45,9 +46,28 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
                                                    double scale);
 
 // The files' pages in order, as one new PDF. `passwords` may be shorter than
-// `files`: the missing ones are empty.
+// `files`: the missing ones are empty. Each input's bookmarks are kept (under
+// one bookmark per file when `options` names them).
 std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
-                                              std::span<const std::string_view> passwords = {});
+                                              std::span<const std::string_view> passwords = {},
+                                              const MergeOptions& options = {});
+
+// The listed pages (1-based, each once) as a new PDF.
+std::expected<Bytes, std::string> extract_file(ByteView file, std::span<const std::uint32_t> pages,
+                                               std::string_view password = {});
+
+// A copy with pages turned (see rotate_pages).
+std::expected<Bytes, std::string> rotate_file(ByteView file, std::span<const PageRotation> rotations,
+                                              std::string_view password = {});
+// The same for a document kept open; the document itself is not changed.
+std::expected<Bytes, std::string> rotate_document(const Document& doc, std::span<const PageRotation> rotations);
+
+// [{"title":"…","page":P,"children":[…]},…]: the outline, P 1-based (0 when
+// the entry names no page).
+Bytes outline_json(Document& doc);
+
+// {"summary":<summary without page texts>,"outline":<outline_json>}
+std::expected<Bytes, std::string> file_info(ByteView file, std::string_view password = {});
 
 // Pages start..end (1-based, inclusive) as a new PDF.
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,

@@ -27,7 +27,10 @@ constexpr std::string_view usage =
     "  zoror text FILE PAGE                   打印第 PAGE 页 (从 1 起) 的文本\n"
     "  zoror render FILE PAGE SCALE -o OUT    将第 PAGE 页 (从 1 起) 按 SCALE 倍渲染为 PNG\n"
     "  zoror split FILE START END -o OUT      取第 START 到 END 页 (从 1 起, 含两端) 为新 PDF\n"
-    "  zoror merge A.pdf B.pdf ... -o OUT     按顺序合并为一个 PDF\n"
+    "  zoror merge A.pdf B.pdf ... -o OUT [--file-bookmarks]\n"
+    "                                         按顺序合并为一个 PDF (保留书签; --file-bookmarks: 每个文件一个顶层书签)\n"
+    "  zoror rotate FILE PAGE:ANGLE ... -o OUT 将所列页面顺时针旋转 ANGLE 度 (90 的倍数) 另存\n"
+    "  zoror outline FILE                     打印书签 (JSON)\n"
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
     "                                         另存为 AES-256 加密的 PDF\n"
@@ -64,6 +67,7 @@ struct Arguments {
     std::string password;        // after --password: opens encrypted inputs
     std::optional<std::string> user_password, owner_password;  // encrypt
     bool print = true, copy = true, modify = true;               // encrypt
+    bool file_bookmarks = false;                                 // merge
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
@@ -80,6 +84,8 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
         } else if (option != std::end(valued)) {
             if (i + 1 >= argc || option->second->has_value()) return std::nullopt;
             *option->second = argv[++i];
+        } else if (arg == "--file-bookmarks") {
+            args.file_bookmarks = true;
         } else if (arg == "--no-print" || arg == "--no-copy" || arg == "--no-modify") {
             (arg == "--no-print" ? args.print : arg == "--no-copy" ? args.copy : args.modify) = false;
         } else {
@@ -96,6 +102,23 @@ Bytes random_bytes(std::size_t count) {
     Bytes out(count);
     for (auto& byte : out) byte = static_cast<std::uint8_t>(device());
     return out;
+}
+
+// "3:90" -> page 3, 90 degrees.
+std::optional<zoror::PageRotation> parse_rotation(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    zoror::PageRotation rotation;
+    if (!parse_number(text.substr(0, colon), rotation.page) || !parse_number(text.substr(colon + 1), rotation.angle))
+        return std::nullopt;
+    return rotation;
+}
+
+// A file's name without its folder and without ".pdf".
+std::string bookmark_name(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    if (name.size() > 4 && name.ends_with(".pdf")) name.resize(name.size() - 4);
+    return name;
 }
 
 int usage_error() {
@@ -199,7 +222,32 @@ int main(int argc, char** argv) {
                 files.push_back(std::move(*file));
             }
             const std::vector<std::string_view> passwords(views.size(), args->password);
-            return zoror::merge_files(views, passwords);
+            zoror::MergeOptions options;
+            if (args->file_bookmarks)
+                for (const auto& path : ops) options.file_bookmarks.push_back(bookmark_name(path));
+            return zoror::merge_files(views, passwords, options);
+        });
+    }
+    if (command == "rotate" && ops.size() >= 2 && !args->output.empty()) {
+        std::vector<zoror::PageRotation> rotations;
+        for (std::size_t i = 1; i < ops.size(); ++i) {
+            const auto rotation = parse_rotation(ops[i]);
+            if (!rotation) return usage_error();
+            rotations.push_back(*rotation);
+        }
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            return zoror::rotate_file((*file)->bytes(), rotations, args->password);
+        });
+    }
+    if (command == "outline" && ops.size() == 1 && args->output.empty()) {
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            return zoror::outline_json(*doc);
         });
     }
     if (command == "encrypt" && ops.size() == 1 && !args->output.empty() && args->user_password) {

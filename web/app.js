@@ -258,15 +258,20 @@
         return writeDesktop(path, bytes).then(function () { return path; });
       });
     }
-    var url = URL.createObjectURL(new Blob([bytes], { type: 'application/pdf' }));
+    return download(bytes, defaultName, 'application/pdf');
+  }
+
+  // Browser: the bytes as a download under `name`; answers the name.
+  function download(bytes, name, type) {
+    var url = URL.createObjectURL(new Blob([bytes], { type: type }));
     var a = document.createElement('a');
     a.href = url;
-    a.download = defaultName;
+    a.download = name;
     document.body.appendChild(a);
     a.click();
     a.remove();
     setTimeout(function () { URL.revokeObjectURL(url); }, 3000);
-    return Promise.resolve(defaultName);
+    return Promise.resolve(name);
   }
 
   function isPdfName(name) { return /\.pdf$/i.test(name); }
@@ -441,6 +446,8 @@
     pickFiles: pickFiles,
     chooseFiles: chooseFiles,
     saveOutput: saveOutput,
+    download: download,
+    writeDesktop: writeDesktop,
     bindDrop: bindDrop,
     switchTab: switchTab,
   };

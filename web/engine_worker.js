@@ -69,6 +69,14 @@ function withPassword(bytes, password, run) {
   });
 }
 
+// Little-endian 32-bit values (negative angles as their two's complement).
+function u32Table(values) {
+  var out = new Uint8Array(4 * values.length);
+  var view = new DataView(out.buffer);
+  values.forEach(function (v, i) { view.setUint32(4 * i, Number(v) >>> 0, true); });
+  return out;
+}
+
 function isPasswordFailure(e) { return /^(需要密码|密码错误)$/.test(e && e.message); }
 
 // The bytes of the last open that failed for want of the right password:
@@ -225,6 +233,69 @@ var ops = {
         [user, owner, random].forEach(release);
       }
     });
+  },
+  // rotations: [{page (1-based), angle (clockwise, a multiple of 90, added to
+  // the page's rotation)}]. source: a handle from open (the kept document)
+  // or the file's bytes (with its password). Answers the new file's bytes.
+  rotatePages: function (source, rotations, password) {
+    instance();
+    var list = rotations || [];
+    var pages = copyIn(u32Table(list.map(function (r) { return r.page; })));
+    var angles = copyIn(u32Table(list.map(function (r) { return r.angle; })));
+    try {
+      if (typeof source === 'number') return finish(x.kwSR_doc_rotate(source, pages.ptr, angles.ptr, list.length));
+      return withPassword(source, password, function (b, p) {
+        return finish(x.kwSR_pdf_rotate(b.ptr, b.len, pages.ptr, angles.ptr, list.length, p.ptr, p.len));
+      });
+    } finally {
+      release(pages);
+      release(angles);
+    }
+  },
+  // {summary (no page texts), outline: [{title, page (1-based, 0 none), children}]}
+  info: function (bytes, password) {
+    return withPassword(bytes, password, function (b, p) {
+      return JSON.parse(utf8.decode(finish(x.kwSR_pdf_info(b.ptr, b.len, p.ptr, p.len))));
+    });
+  },
+  outline: function (handle) {
+    instance();
+    return JSON.parse(utf8.decode(finish(x.kwSR_doc_outline(handle))));
+  },
+  // The listed pages (1-based, each once) as a new file.
+  extract: function (bytes, pages, password) {
+    return withPassword(bytes, password, function (b, p) {
+      var table = copyIn(u32Table(pages));
+      try {
+        return finish(x.kwSR_pdf_extract(b.ptr, b.len, table.ptr, pages.length, p.ptr, p.len));
+      } finally {
+        release(table);
+      }
+    });
+  },
+  // Like merge, with each file's bookmarks under a bookmark named names[i].
+  mergeNamed: function (list, passwords, names) {
+    instance();
+    var k = list.length;
+    var tables = [0, 1, 2, 3, 4, 5].map(function () { return x.kwSR_alloc(4 * k) >>> 0; });
+    var blocks = [];
+    try {
+      var inputs = list.concat((passwords || []).slice(0, k).map(function (pw) { return toUtf8.encode(pw || ''); }));
+      while (inputs.length < 2 * k) inputs.push(new Uint8Array(0));
+      inputs = inputs.concat(names.slice(0, k).map(function (n) { return toUtf8.encode(n || ''); }));
+      while (inputs.length < 3 * k) inputs.push(new Uint8Array(0));
+      inputs.forEach(function (bytes) { blocks.push(copyIn(bytes)); });
+      var view = new DataView(x.memory.buffer);
+      for (var j = 0; j < 3 * k; j++) {
+        var pair = Math.floor(j / k);
+        view.setUint32(tables[2 * pair] + 4 * (j % k), blocks[j].ptr, true);
+        view.setUint32(tables[2 * pair + 1] + 4 * (j % k), blocks[j].len, true);
+      }
+      return finish(x.kwSR_pdf_merge_named(tables[0], tables[1], tables[2], tables[3], tables[4], tables[5], k));
+    } finally {
+      blocks.forEach(release);
+      tables.forEach(function (t) { release({ ptr: t, len: 4 * k }); });
+    }
   },
   // The opened document takes the file's block (one copy in memory) and frees
   // it on close or when the open fails; only the password block is ours.

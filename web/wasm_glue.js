@@ -108,6 +108,20 @@
     split: function (bytes, start, end, password) { return call('split', withPassword([bytes, start, end], password), 'oneshot'); },
     // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
     encrypt: function (bytes, opts) { return call('encrypt', [bytes, opts], 'oneshot'); },
+    // A copy with pages turned: source is an open document's handle or the
+    // file's bytes; rotations [{page (1-based), angle (clockwise, multiple of 90)}].
+    // Answers the new file's bytes; the open document is unchanged.
+    rotatePages: function (source, rotations, password) {
+      return call('rotatePages', withPassword([source, rotations], password), typeof source === 'number' ? 'page' : 'oneshot');
+    },
+    // {summary (without page texts), outline: [{title, page, children}]}.
+    info: function (bytes, password) { return call('info', withPassword([bytes], password), 'oneshot'); },
+    // The bookmarks of an open document: [{title, page (1-based, 0 for none), children}].
+    outline: function (handle) { return call('outline', [handle], 'text'); },
+    // The listed pages (1-based, each once) as a new file.
+    extract: function (bytes, pages, password) { return call('extract', withPassword([bytes, pages], password), 'oneshot'); },
+    // merge with each file's bookmarks under a top-level bookmark names[i].
+    mergeNamed: function (list, passwords, names) { return call('mergeNamed', [list, passwords || [], names], 'oneshot'); },
     // A document opened once: {handle, summary}. The bytes are handed to the
     // worker (their buffer is transferred, not copied).
     open: function (bytes, password) { return call('open', withPassword([bytes], password), 'open', null, [bytes.buffer]); },

@@ -50,6 +50,10 @@ test('successful operations write their output', () => {
     [['render', three, '2', '0.5', '-o'], 'page.png', (out) => assert.equal(out.subarray(1, 4).toString(), 'PNG')],
     [['split', three, '2', '3', '-o'], 'split.pdf', (out) => assert.match(out.toString('latin1'), /\/Count 2/)],
     [['merge', three, one, '-o'], 'merged.pdf', (out) => assert.match(out.toString('latin1'), /\/Count 4/)],
+    [['merge', three, one, '--file-bookmarks', '-o'], 'marked.pdf', (out) =>
+      assert.match(out.toString('latin1'), /\/Title \(three\)[^]*\/Title \(one\)/)],
+    [['rotate', three, '2:90', '3:-90', '-o'], 'turned.pdf', (out) =>
+      assert.deepEqual([...out.toString('latin1').matchAll(/\/Rotate (\d+)/g)].map((m) => m[1]), ['90', '270'])],
   ];
   for (const [args, name, check] of cases) {
     const out = join(dir, name);
@@ -57,6 +61,16 @@ test('successful operations write their output', () => {
     assert.equal(r.status, 0, r.stderr);
     check(readFileSync(out));
   }
+});
+
+test('outline prints the bookmarks', () => {
+  const marked = file('marked.pdf', pagesPdf([{ content: showText('A') }], { objects: {
+    1: '<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>',
+    10: '<< /First 11 0 R /Last 11 0 R /Count 1 >>',
+    11: '<< /Title (Start) /Parent 10 0 R /Dest [4 0 R /Fit] >>',
+  } }));
+  const r = run('outline', marked);
+  assert.deepEqual([r.status, JSON.parse(r.stdout)], [0, [{ title: 'Start', page: 1, children: [] }]]);
 });
 
 test('failures print the engine message, exit 1 and leave the target alone', () => {
@@ -67,6 +81,8 @@ test('failures print the engine message, exit 1 and leave the target alone', () 
     [['split', three, '2', '1'], '所选范围没有页面'],
     [['merge', three, junk], '第 2 个文件无法解析: 未找到 startxref'],
     [['merge'], '没有文档'],
+    [['rotate', three, '4:90'], '页码超出范围'],
+    [['rotate', three, '1:45'], '旋转角度必须是 90 的倍数'],
     [['split', join(dir, 'missing.pdf'), '1', '1'], '无法读取文件: No such file or directory (os error 2)'],
   ];
   for (const [args, message] of cases) {
@@ -86,7 +102,8 @@ test('help, version and bad usage', () => {
   const help = run('--help');
   assert.equal(help.status, 0);
   assert.match(help.stdout, /zoror merge/);
-  for (const args of [[], ['render', three, 'x', '1', '-o', 'o.png'], ['split', three, '1', '1'], ['frobnicate']]) {
+  for (const args of [[], ['render', three, 'x', '1', '-o', 'o.png'], ['split', three, '1', '1'], ['frobnicate'],
+    ['rotate', three, '2', '-o', 'o.pdf'], ['rotate', three, '-o', 'o.pdf']]) {
     const r = run(...args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.stderr, /用法/);

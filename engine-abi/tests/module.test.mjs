@@ -15,14 +15,83 @@ test('the module imports nothing, exports the call interface and stays small', (
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
   // with images, encryption, the document-handle exports, shadings, strokes and colour
-  // spaces the module is some 720 KiB.
-  assert.ok(engine.size < 768 * 1024, `${engine.size} bytes`);
+  // spaces the module is some 750 KiB; bookmarks, page lists and rotation bring it to some 775 KiB.
+  assert.ok(engine.size < 832 * 1024, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
     'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
+    'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
+  ].sort());
+});
+
+// u32 little-endian tables for the page and angle arguments.
+const u32s = (values) => {
+  const out = new Uint8Array(4 * values.length);
+  values.forEach((v, i) => new DataView(out.buffer).setUint32(4 * i, v >>> 0, true));
+  return out;
+};
+const utf8 = (t) => new TextEncoder().encode(t);
+
+test('rotate, extract, info and merge with file bookmarks', () => {
+  // Two pages; the outline names page 2 through the catalog's Dests.
+  const book = pagesPdf([{ content: showText('One') }, { content: showText('Two'), rotate: 90 }], {
+    title: 'Book',
+    objects: {
+      1: '<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Dests << /two [6 0 R /Fit] >> >>',
+      20: '<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>',
+      21: '<< /Title (Second) /Parent 20 0 R /Dest /two >>',
+    },
+  });
+  const rotate = (pages, angles) => {
+    const [p, a] = [u32s(pages), u32s(angles)];
+    return engine.call([book, p, a, new Uint8Array(0)], ([f, q, r, w]) =>
+      x.kwSR_pdf_rotate(f, book.length, q, r, pages.length, w, 0));
+  };
+  const turned = engine.parse(rotate([1, 2], [90, -90]));
+  assert.deepEqual([turned.page_list.map((p) => p.rotate), turned.title], [[90, 0], 'Book']);
+  failsWith(() => rotate([3], [90]), '页码超出范围');
+  failsWith(() => rotate([1], [45]), '旋转角度必须是 90 的倍数');
+
+  // By handle: the copy is turned, the open document is not.
+  const { handle } = engine.open(book);
+  const [p, a] = [u32s([1]), u32s([180])];
+  const byHandle = engine.call([p, a], ([q, r]) => x.kwSR_doc_rotate(handle, q, r, 1));
+  assert.deepEqual(engine.parse(byHandle).page_list.map((pg) => pg.rotate), [180, 90]);
+  assert.deepEqual(engine.summary(handle).page_list.map((pg) => pg.rotate), [0, 90]);
+  assert.deepEqual(JSON.parse(new TextDecoder().decode(engine.handleCall(x.kwSR_doc_outline(handle)))),
+    [{ title: 'Second', page: 2, children: [] }]);
+  failsWith(() => engine.call([p, a], ([q, r]) => x.kwSR_doc_rotate(handle + 99, q, r, 1)), '文档句柄无效');
+  engine.close(handle);
+
+  const list = u32s([2]);
+  const extracted = engine.call([book, list, new Uint8Array(0)], ([f, q, w]) => x.kwSR_pdf_extract(f, book.length, q, 1, w, 0));
+  const info = (file) => JSON.parse(new TextDecoder().decode(engine.call([file, new Uint8Array(0)], ([f, w]) =>
+    x.kwSR_pdf_info(f, file.length, w, 0))));
+  const extractedInfo = info(extracted);
+  assert.deepEqual([extractedInfo.summary.pages, extractedInfo.summary.title, extractedInfo.outline],
+    [1, 'Book', [{ title: 'Second', page: 1, children: [] }]]);
+
+  // Names are UTF-8; each file's bookmarks go under its name.
+  const files = [book, simplePdf(1)];
+  const names = [utf8('书'), utf8('plain')];
+  const k = files.length;
+  const tables = [0, 1, 2, 3, 4, 5].map(() => x.kwSR_alloc(4 * k) >>> 0);
+  const inputs = [...files, new Uint8Array(0), new Uint8Array(0), ...names];
+  const merged = engine.call(inputs, (ptrs) => {
+    const view = new DataView(x.memory.buffer);
+    ptrs.forEach((ptr, j) => {
+      view.setUint32(tables[2 * Math.floor(j / k)] + 4 * (j % k), ptr, true);
+      view.setUint32(tables[2 * Math.floor(j / k) + 1] + 4 * (j % k), inputs[j].length, true);
+    });
+    return x.kwSR_pdf_merge_named(...tables, k);
+  });
+  tables.forEach((t) => x.kwSR_free(t, 4 * k));
+  assert.deepEqual(info(merged).outline, [
+    { title: '书', page: 1, children: [{ title: 'Second', page: 2, children: [] }] },
+    { title: 'plain', page: 3, children: [] },
   ]);
 });
 

@@ -53,7 +53,7 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     ASSERT_TRUE(context.has_value()) << context.error();
     const char* names[] = {"index.html", "style.css", "app.js", "reader.js", "tools.js", "account.js",
                            "wasm_glue.js", "engine_worker.js", "password_prompt.js", "encrypt_pane.js",
-                           "zoror.wasm", "assets/bridge.js", "_bridge.js", "icon.png"};
+                           "zoror.wasm", "assets/bridge.js", "_bridge.js", "assets/zip.js", "icon.png"};
     for (const char* name : names) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);

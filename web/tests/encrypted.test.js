@@ -73,35 +73,40 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     await waitText('#split-status', /已加载/);
     await page.fill('#split-ranges', '2');
     const [out] = await collectDownloads(page, 1, () => page.click('#btn-split-run'));
-    assert.equal(out.name, 'split_p2-2.pdf');
+    assert.equal(out.name, 'locked_2.pdf');
     const info = await engineParse(page, out.bytes);
     assert.equal(info.encrypted, false);
     assert.deepEqual(texts(info), [plainTexts[1]]);
   });
 
-  await t.test('merge: each file that needs one is asked for its password', async () => {
+  await t.test('merge: each file that needs one is asked for its password as it is added', async () => {
     await page.click('.snav[data-tab=merge]');
     await pickFiles(page, '#merge-drop', [locked, plain, rc4]);
-    await waitText('#merge-status', /已添加 3 个文件/);
-    // Cancelling ends the merge with the engine's message.
-    await page.click('#btn-merge-run');
+    // Cancelling refuses that file; the others still come in.
     await dialogShown();
     assert.equal(await page.textContent('#pw-file'), 'locked.pdf');
     await page.click('#pw-cancel');
-    await waitText('#merge-status', /合并失败/);
-    assert.equal(await page.textContent('#merge-status'), '合并失败：第 1 个文件无法打开：需要密码');
+    await page.waitForFunction(() => document.querySelector('#pw-file').textContent === 'rc4.pdf');
+    await answer('wrong');
+    await page.waitForFunction(() => document.querySelector('#pw-error').textContent === '密码错误');
+    await answer('ownerpw');
+    await waitText('#merge-status', /未添加/);
+    assert.equal(await page.textContent('#merge-status'), '未添加 locked.pdf：无法打开此文件：需要密码（已添加 2 个文件，共 2 个）');
+    await pickFiles(page, '#merge-drop', [locked]);
+    await answer('userpw');
+    await waitText('#merge-status', /已添加 1 个文件，共 3 个/);
+    assert.deepEqual(await page.$$eval('#merge-list .fi-name', (n) => n.map((x) => x.textContent)), ['plain.pdf', 'rc4.pdf', 'locked.pdf']);
 
-    const [out] = await collectDownloads(page, 1, async () => {
-      await page.click('#btn-merge-run');
-      await answer('userpw');
-      await page.waitForFunction(() => document.querySelector('#pw-file').textContent === 'rc4.pdf');
-      await answer('wrong');
-      await page.waitForFunction(() => document.querySelector('#pw-error').textContent === '密码错误');
-      await answer('ownerpw');
-    });
+    const [out] = await collectDownloads(page, 1, () => page.click('#btn-merge-run'));
+    assert.equal(out.name, 'plain_等3个文件.pdf');
     const info = await engineParse(page, out.bytes);
     assert.equal(info.encrypted, false);
     assert.deepEqual(texts(info), [...plainTexts, ...plainTexts, ...plainTexts]);
+    // A page range of an encrypted file is taken out with its password.
+    await page.fill('#merge-list li:nth-child(3) .fi-range', '2');
+    const [part] = await collectDownloads(page, 1, () => page.click('#btn-merge-run'));
+    assert.deepEqual(texts(await engineParse(page, part.bytes)), [...plainTexts, ...plainTexts, plainTexts[1]]);
+    await page.click('#btn-merge-clear');
   });
 
   await t.test('encrypt pane: passwords must match; the saved copy is AES-256', async () => {

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { tap, startPage, dropFiles, pickFiles, screenshot } = require('./harness.js');
+const { tap, startPage, dropFiles, pickFiles, screenshot, HAS_ENGINE } = require('./harness.js');
 const fx = require('./fixtures.js');
 
 test('page in browser mode', async (t) => {
@@ -34,7 +34,7 @@ test('page in browser mode', async (t) => {
       assert.equal(got, want, `${sel} ${prop}`);
     }
     const scripts = await page.$$eval('script', (s) => s.map((x) => [x.getAttribute('src'), x.type]));
-    assert.deepEqual(scripts, [['assets/bridge.js', ''], ['wasm_glue.js', ''], ['password_prompt.js', ''], ['app.js', ''],
+    assert.deepEqual(scripts, [['assets/bridge.js', ''], ['assets/zip.js', ''], ['wasm_glue.js', ''], ['password_prompt.js', ''], ['app.js', ''],
       ['reader.js', ''], ['tools.js', ''], ['account.js', ''], ['encrypt_pane.js', '']]);
     const scales = await page.$$eval('#r-scale option', (o) => o.map((x) => [x.value, x.textContent]));
     assert.deepEqual(scales, [['0.5', '50%'], ['0.75', '75%'], ['1', '100%'], ['1.25', '125%'], ['1.5', '150%'], ['2', '200%'],
@@ -98,19 +98,22 @@ test('page in browser mode', async (t) => {
     assert.equal(await page.$eval('#merge-drop', (el) => el.classList.contains('drag')), false);
   });
 
-  await t.test('merge list: sizes, order, buttons, reorder, remove, clear', async () => {
+  // Files are opened as they are added, so this one needs the engine.
+  await t.test('merge list: sizes, order, buttons, reorder, remove, clear', { skip: !HAS_ENGINE }, async () => {
     await tap(page, '.snav[data-tab=merge]');
-    const sized = (name, n) => ({ name, buffer: Buffer.alloc(n, 0x25) });
+    const sized = fx.sizedPdf;
     await pickFiles(page, '#merge-drop', [sized('a.pdf', 1023), sized('<b>b</b>.pdf', 1536)]);
     await page.waitForFunction(() => document.querySelectorAll('#merge-list li').length === 2);
     await dropFiles(page, '#merge-drop', [sized('c.PDF', 1048576), fx.notPdf]);
     await page.waitForFunction(() => document.querySelectorAll('#merge-list li').length === 3);
     const rows = () => page.$$eval('#merge-list li', (li) => li.map((x) =>
       [x.querySelector('.fi-num').textContent, x.querySelector('.fi-name').textContent, x.querySelector('.fi-size').textContent]));
-    assert.deepEqual(await rows(), [['1', 'a.pdf', '1023 B'], ['2', '<b>b</b>.pdf', '1.5 KB'], ['3', 'c.PDF', '1.00 MB']]);
+    assert.deepEqual(await rows(), [['1', 'a.pdf', '1 页 · 1023 B'], ['2', '<b>b</b>.pdf', '1 页 · 1.5 KB'], ['3', 'c.PDF', '1 页 · 1.00 MB']]);
     assert.equal(await page.$eval('#merge-status', (el) => [el.textContent, el.className].join('|')), '已添加 1 个文件，共 3 个|status-line ok');
     assert.deepEqual(await page.$$eval('#merge-list li:first-child button', (b) => b.map((x) => [x.textContent, x.title])),
       [['↑', '上移'], ['↓', '下移'], ['✕', '移除']]);
+    assert.deepEqual(await page.$$eval('#merge-list .fi-range', (r) => r.map((x) => [x.value, x.getAttribute('aria-label')])),
+      [['全部', '页范围：a.pdf'], ['全部', '页范围：<b>b</b>.pdf'], ['全部', '页范围：c.PDF']]);
 
     const steps = [
       ['#merge-list li:nth-child(1) button[title=上移]', ['a.pdf', '<b>b</b>.pdf', 'c.PDF']],

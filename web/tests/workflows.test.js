@@ -213,98 +213,196 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await tap(page, '.snav[data-tab=reader]');
   });
 
-  await t.test('merge: three files, reorder, remove, run, download checked by the module', async () => {
+  // qpdf's outline of a file: [title@page(children)], pages from 1.
+  const qpdfOutline = (bytes) => {
+    const file = path.join(os.tmpdir(), `kw-web-outline-${process.pid}.pdf`);
+    fs.writeFileSync(file, bytes);
+    try {
+      const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=outlines', file], { encoding: 'utf8' }));
+      const shape = (items) => items.map((o) => `${o.title}@${o.destpageposfrom1 ?? '-'}` +
+        (o.kids.length ? `(${shape(o.kids).join(' ')})` : ''));
+      return shape(json.outlines).join(' ');
+    } finally { fs.rmSync(file); }
+  };
+  const firstWords = (info) => texts(info).map((s) => s.replace(/page.*/, ''));
+
+  await t.test('merge: files open on add, reorder by drag and buttons, page ranges, bookmarks kept', async () => {
     await tap(page, '.snav[data-tab=merge]');
-    await pickFiles(page, '#merge-drop', [fx.one, fx.two, fx.threePages]);
-    await waitStatus('#merge-status', /已添加 3 个文件，共 3 个/);
-    await tap(page, '#merge-list li:nth-child(3) button[title=上移]'); // one, three, two
-    await tap(page, '#merge-list li:nth-child(1) button[title=下移]'); // three, one, two
-    await tap(page, '#merge-list li:nth-child(2) button[title=移除]'); // three, two
-    await pickFiles(page, '#merge-drop', [fx.one]); // three, two, one
-    await waitStatus('#merge-status', /共 3 个/);
+    await pickFiles(page, '#merge-drop', [fx.one, fx.book, fx.two, fx.brokenPdf]);
+    await waitStatus('#merge-status', /未添加/);
+    assert.deepEqual(await status('#merge-status'), ['未添加 broken.pdf：无法打开此文件：文件结构已损坏（未找到 startxref）' +
+      '（已添加 3 个文件，共 3 个）', 'status-line err']);
+    const rows = () => page.$$eval('#merge-list li', (li) => li.map((x) =>
+      [x.querySelector('.fi-name').textContent, x.querySelector('.fi-size').textContent.replace(/ · .*/, ''), x.querySelector('.fi-range').value]));
+    assert.deepEqual(await rows(), [['one.pdf', '1 页', '全部'], ['book.pdf', '6 页', '全部'], ['two.pdf', '2 页', '全部']]);
+    await page.dragAndDrop('#merge-list li:nth-child(3)', '#merge-list li:nth-child(1)'); // two, one, book
+    await tap(page, '#merge-list li:nth-child(3) button[title=上移]'); // two, book, one
+    await tap(page, '#merge-list li:nth-child(2) button[title=下移]'); // two, one, book
+    await page.fill('#merge-list li:nth-child(3) .fi-range', '1, 4-6');
+    assert.deepEqual(await rows(), [['two.pdf', '2 页', '全部'], ['one.pdf', '1 页', '全部'], ['book.pdf', '6 页', '1, 4-6']]);
     await screenshot(page, 'wide-merge-list');
+
     const [out] = await collectDownloads(page, 1, () => tap(page, '#btn-merge-run'));
-    assert.match(out.name, /^merged_\d{13}\.pdf$/);
+    assert.equal(out.name, 'two_等3个文件.pdf');
     await waitStatus('#merge-status', /合并完成/);
-    assert.deepEqual(await status('#merge-status'), [`✅ 合并完成：${fmt(out.bytes.length)} → ${out.name}`, 'status-line ok']);
+    assert.deepEqual(await status('#merge-status'), [`✅ 合并完成：共 7 页 · ${fmt(out.bytes.length)} → ${out.name}`, 'status-line ok']);
     const info = await engineParse(page, out.bytes);
-    assert.equal(info.pages, 6);
-    assert.deepEqual(texts(info), ['Alphapagepage1ofthree.pdf', '', 'Gammapagepage3ofthree.pdf',
-      'TwoApage1oftwo.pdf', 'TwoBpage2oftwo.pdf', 'Onepage1ofone.pdf']);
+    assert.deepEqual(firstWords(info), ['TwoA', 'TwoB', 'One', 'Cover', 'Bone', 'Cone', 'Ctwo']);
+    assert.equal(info.title, '');
     qpdfCheck(out.bytes);
+    // Chapter A (pages 2-3) was left out; the others follow their pages.
+    assert.equal(qpdfOutline(out.bytes), 'two@1 one@3 book@4(Chapter B@5 Chapter C@6(C.2@7))');
 
-    await tap(page, '#btn-merge-clear');
-    await pickFiles(page, '#merge-drop', [fx.one, fx.brokenPdf]);
-    await waitStatus('#merge-status', /共 2 个/);
-    await tap(page, '#btn-merge-run');
-    await waitStatus('#merge-status', /合并失败/);
-    const [text, cls] = await status('#merge-status');
-    assert.equal(text, '合并失败：第 2 个文件无法打开：文件结构已损坏（未找到 startxref）');
-    assert.equal(cls, 'status-line err');
-    await tap(page, '#btn-merge-clear');
-  });
+    // Without the switch the inputs' own bookmarks stand at the top; the first title stays.
+    await page.uncheck('#merge-bookmarks');
+    await tap(page, '#merge-list li:nth-child(1) button[title=移除]'); // one, book
+    await tap(page, '#merge-list li:nth-child(1) button[title=下移]'); // book, one
+    await page.fill('#merge-list li:nth-child(1) .fi-range', '全部');
+    const [flat] = await collectDownloads(page, 1, () => tap(page, '#btn-merge-run'));
+    assert.equal(flat.name, 'book_等2个文件.pdf');
+    assert.equal(qpdfOutline(flat.bytes), 'Chapter A@2(A.2@3) Chapter B@4 Chapter C@5(C.2@6)');
+    assert.equal((await engineParse(page, flat.bytes)).title, 'Book Title');
+    await page.check('#merge-bookmarks');
 
-  await t.test('split: mixed separators give three downloads; failures stop the run', async () => {
-    await tap(page, '.snav[data-tab=split]');
-    await pickFiles(page, '#split-drop', [fx.sixPages]);
-    await waitStatus('#split-status', /已加载/);
-    assert.deepEqual(await status('#split-status'), [`✅ 已加载：共 6 页 · ${fmt(fx.sixPages.buffer.length)} · 请输入页范围`, 'status-line ok']);
-    assert.deepEqual(await page.$eval('#split-ranges', (f) => [f.value, f.placeholder, f.disabled]), ['1-6', '共 6 页，例如 1-3', false]);
-
-    await page.fill('#split-ranges', '1-2，3；5 - 6');
-    const outs = await collectDownloads(page, 3, () => tap(page, '#btn-split-run'));
-    await waitStatus('#split-status', /拆分完成/);
-    assert.deepEqual(await status('#split-status'), ['✅ 拆分完成：共 3 个文件', 'status-line ok']);
-    assert.deepEqual(outs.map((o) => o.name), ['split_p1-2.pdf', 'split_p3-3.pdf', 'split_p5-6.pdf']);
-    const got = [];
-    for (const o of outs) {
-      qpdfCheck(o.bytes);
-      got.push(texts(await engineParse(page, o.bytes)).map((s) => s.replace(/page.*/, '')));
-    }
-    assert.deepEqual(got, [['P1', 'P2'], ['P3'], ['P5', 'P6']]);
-    await screenshot(page, 'wide-split-done');
-
-    const failures = [
-      ['2-1', '拆分失败：范围 2-1 超出页数（共 6 页）', 0],
-      ['a-3', '拆分失败：范围 a-3 无效，请用 1-3 或 5 格式', 0],
-      ['0', '拆分失败：范围 0 超出页数（共 6 页）', 0],
-      ['5-7', '拆分失败：范围 5-7 超出页数（共 6 页）', 0],
-      ['1-2-3', '拆分失败：范围 1-2-3 无效，请用 1-3 或 5 格式', 0],
-      ['１-２', '拆分失败：范围 １-２ 无效，请用 1-3 或 5 格式', 0],
-      ['4, x', '拆分失败：范围 x 无效，请用 1-3 或 5 格式', 1],
-    ];
-    for (const [ranges, want, saved] of failures) {
-      await page.fill('#split-ranges', ranges);
+    const failures = [['7', '合并失败：第 1 个文件（book.pdf）：范围 7 超出页数（共 6 页）'],
+      ['3-2', '合并失败：第 1 个文件（book.pdf）：起始页不能大于结束页：3-2'],
+      ['2, 1-3', '合并失败：第 1 个文件（book.pdf）：页码重复：2']];
+    for (const [range, want] of failures) {
+      await page.fill('#merge-list li:nth-child(1) .fi-range', range);
       const downloads = [];
       const on = (d) => downloads.push(d.suggestedFilename());
       page.on('download', on);
-      if (saved) await collectDownloads(page, saved, () => tap(page, '#btn-split-run'));
-      else await tap(page, '#btn-split-run');
+      await tap(page, '#btn-merge-run');
+      await waitStatus('#merge-status', /合并失败/);
+      page.off('download', on);
+      assert.deepEqual(await status('#merge-status'), [want, 'status-line err'], range);
+      assert.equal(downloads.length, 0, range);
+    }
+    await tap(page, '#btn-merge-clear');
+  });
+
+  await t.test('split: the loaded file, checked ranges, modes with a preview, one ZIP for several files', async () => {
+    const { unzipSync } = require('fflate');
+    const unzip = (bytes) => Object.entries(unzipSync(new Uint8Array(bytes))).map(([name, b]) => ({ name, bytes: Buffer.from(b) }));
+    const preview = () => page.$$eval('#split-preview li', (li) => li.map((x) => x.textContent));
+    await tap(page, '.snav[data-tab=split]');
+    assert.equal(await page.isVisible('#split-file'), false);
+    await pickFiles(page, '#split-drop', [fx.book]);
+    await waitStatus('#split-status', /已加载/);
+    assert.deepEqual(await status('#split-status'), [`✅ 已加载：共 6 页 · ${fmt(fx.book.buffer.length)} · 请选择拆分方式`, 'status-line ok']);
+    assert.deepEqual([await page.isVisible('#split-file'), await page.$eval('#split-file', (el) => el.textContent.replace(/\s+/g, ' ').trim())],
+      [true, `PDF book.pdf 共 6 页 · ${fmt(fx.book.buffer.length)} · 标题：Book Title · 3 个顶层书签`]);
+    assert.deepEqual(await page.$eval('#split-ranges', (f) => [f.value, f.placeholder, f.disabled]), ['1-6', '共 6 页，例如 1-3', false]);
+
+    await page.fill('#split-ranges', '1-2，3；5 - 6');
+    assert.equal(await page.textContent('#split-preview-head'), '将生成 3 个文件');
+    assert.deepEqual(await preview(), ['book_1-2.pdf第 1-2 页（2 页）', 'book_3.pdf第 3 页（1 页）', 'book_5-6.pdf第 5-6 页（2 页）']);
+    await screenshot(page, 'wide-split-preview');
+    const [zip] = await collectDownloads(page, 1, () => tap(page, '#btn-split-run'));
+    await waitStatus('#split-status', /拆分完成/);
+    assert.deepEqual(await status('#split-status'), ['✅ 拆分完成：共 3 个文件，5 页 → book_拆分.zip', 'status-line ok']);
+    assert.equal(zip.name, 'book_拆分.zip');
+    const parts = unzip(zip.bytes);
+    assert.deepEqual(parts.map((o) => o.name), ['book_1-2.pdf', 'book_3.pdf', 'book_5-6.pdf']);
+    const got = [];
+    for (const o of parts) {
+      qpdfCheck(o.bytes);
+      const info = await engineParse(page, o.bytes);
+      got.push([firstWords(info), info.title, qpdfOutline(o.bytes)]);
+    }
+    assert.deepEqual(got, [[['Cover', 'Aone'], 'Book Title', 'Chapter A@2'], [['Atwo'], 'Book Title', 'Chapter A@-(A.2@1)'],
+      [['Cone', 'Ctwo'], 'Book Title', 'Chapter C@1(C.2@2)']]);
+    await screenshot(page, 'wide-split-done');
+
+    // Every piece is checked before anything is made.
+    const failures = [
+      ['2-1', '起始页不能大于结束页：2-1'],
+      ['a-3', '范围 a-3 无效，请用 1-3 或 5 格式'],
+      ['0', '范围 0 超出页数（共 6 页）'],
+      ['1-3,12', '范围 12 超出页数（共 6 页）'],
+      ['1-2-3', '范围 1-2-3 无效，请用 1-3 或 5 格式'],
+      ['１-２', '范围 １-２ 无效，请用 1-3 或 5 格式'],
+      ['4, x', '范围 x 无效，请用 1-3 或 5 格式'],
+    ];
+    for (const [ranges, want] of failures) {
+      await page.fill('#split-ranges', ranges);
+      assert.deepEqual(await page.$eval('#split-preview-head', (el) => [el.textContent, el.className]), [want, 'preview-head err'], ranges);
+      const downloads = [];
+      const on = (d) => downloads.push(d.suggestedFilename());
+      page.on('download', on);
+      await tap(page, '#btn-split-run');
       await waitStatus('#split-status', /拆分失败/);
       page.off('download', on);
-      assert.deepEqual(await status('#split-status'), [want, 'status-line err'], ranges);
-      assert.equal(downloads.length, saved, ranges);
+      assert.deepEqual(await status('#split-status'), ['拆分失败：' + want, 'status-line err'], ranges);
+      assert.equal(downloads.length, 0, ranges);
     }
-    const [fullWidthSpaces] = await collectDownloads(page, 1, async () => {
+    for (const blank of ['，；,;', '  ']) {
+      await page.fill('#split-ranges', blank);
+      await tap(page, '#btn-split-run');
+      assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['请输入页范围', 'err show']);
+    }
+    // One output is one PDF download.
+    const [single] = await collectDownloads(page, 1, async () => {
       await page.fill('#split-ranges', '3\u3000-\u30004');
       await tap(page, '#btn-split-run');
     });
-    assert.equal(fullWidthSpaces.name, 'split_p3-4.pdf');
+    assert.equal(single.name, 'book_3-4.pdf');
 
-    await page.fill('#split-ranges', '，；,;');
-    await tap(page, '#btn-split-run');
-    await waitStatus('#split-status', /已取消保存/);
-    assert.deepEqual(await status('#split-status'), ['已取消保存', '']);
-    await page.fill('#split-ranges', '  ');
-    await tap(page, '#btn-split-run');
-    assert.deepEqual(await page.$eval('#toast', (el) => [el.textContent, el.className]), ['请输入页范围', 'err show']);
+    const modes = [
+      ['every', '4', ['book_1-4.pdf第 1-4 页（4 页）', 'book_5-6.pdf第 5-6 页（2 页）'], [['Cover', 'Aone', 'Atwo', 'Bone'], ['Cone', 'Ctwo']]],
+      ['single', null, ['1', '2', '3', '4', '5', '6'].map((n) => `book_${n}.pdf第 ${n} 页（1 页）`), null],
+      ['bookmarks', null, ['book_1.pdf第 1 页（1 页）', 'Chapter A.pdf第 2-3 页（2 页）', 'Chapter B.pdf第 4 页（1 页）',
+        'Chapter C.pdf第 5-6 页（2 页）'], [['Cover'], ['Aone', 'Atwo'], ['Bone'], ['Cone', 'Ctwo']]],
+    ];
+    for (const [mode, every, listed, words] of modes) {
+      await page.selectOption('#split-mode', mode);
+      assert.deepEqual([await page.isVisible('#split-ranges'), await page.isVisible('#split-every')], [false, mode === 'every'], mode);
+      if (every) await page.fill('#split-every', every);
+      assert.deepEqual(await preview(), listed, mode);
+      if (mode === 'bookmarks') await screenshot(page, 'wide-split-bookmarks');
+      if (!words) continue;
+      const [z] = await collectDownloads(page, 1, () => tap(page, '#btn-split-run'));
+      const files = unzip(z.bytes);
+      assert.deepEqual(files.map((f) => f.name + '第'), listed.map((l) => l.replace(/第.*/, '第')), mode);
+      const read = [];
+      for (const f of files) { qpdfCheck(f.bytes); read.push(firstWords(await engineParse(page, f.bytes))); }
+      assert.deepEqual(read, words, mode);
+    }
+    await page.selectOption('#split-mode', 'every');
+    await page.fill('#split-every', '0');
+    assert.equal(await page.textContent('#split-preview-head'), '每份页数须为正整数');
+    await page.selectOption('#split-mode', 'ranges');
 
+    // A failed load clears the file: nothing is left armed.
     await dropFiles(page, '#split-drop', [fx.brokenPdf]);
     await waitStatus('#split-status', /无法打开/);
     assert.equal(await page.textContent('#split-status'), '无法打开此文件：文件结构已损坏（未找到 startxref）');
-    await page.fill('#split-ranges', '6');
-    const [last] = await collectDownloads(page, 1, () => tap(page, '#btn-split-run'));
-    assert.equal(last.name, 'split_p6-6.pdf');
+    assert.deepEqual([await page.isVisible('#split-file'), await page.isDisabled('#btn-split-run'), await page.isDisabled('#split-ranges'),
+      await page.$$eval('#split-preview li', (li) => li.length)], [false, true, true, 0]);
+    await pickFiles(page, '#split-drop', [fx.sixPages]);
+    await waitStatus('#split-status', /已加载/);
+    await page.selectOption('#split-mode', 'bookmarks');
+    assert.equal(await page.textContent('#split-preview-head'), '此文件没有指向页面的顶层书签');
+    await page.selectOption('#split-mode', 'ranges');
+  });
+
+  await t.test('glue: rotatePages turns pages of an open document or of bytes; bookmarks stay', async () => {
+    const got = await page.evaluate(async (b64) => {
+      const bin = atob(b64);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      const g = window.__kwwasm;
+      const rotations = (file) => g.parse(file).then((info) => info.page_list.map((p) => p.rotate).join(','));
+      const fromBytes = await g.rotatePages(bytes.slice(), [{ page: 2, angle: 90 }, { page: 6, angle: -90 }]);
+      const { handle } = await g.open(bytes.slice());
+      const fromHandle = await g.rotatePages(handle, [{ page: 1, angle: 180 }]);
+      const kept = await g.outline(handle);
+      const failure = await g.rotatePages(handle, [{ page: 7, angle: 90 }]).catch((e) => e.message);
+      await g.close(handle);
+      return [await rotations(fromBytes), await rotations(fromHandle), (await g.info(fromHandle)).outline.map((o) => o.title).join(','),
+        kept.length, failure];
+    }, fx.book.buffer.toString('base64'));
+    assert.deepEqual(got, ['0,90,0,0,0,270', '180,0,0,0,0,0', 'Chapter A,Chapter B,Chapter C', 3, '页码超出范围']);
   });
 
   await t.test('a 100 MB file opens in the reader', async () => {

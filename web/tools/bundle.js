@@ -40,8 +40,23 @@ function bundleBridge(overrides = {}, outfile) {
   return text;
 }
 
-module.exports = { bundleBridge, siteSettings };
+// The ZIP writer the page uses for several outputs at once (fflate).
+function bundleZip(outfile) {
+  esbuild.buildSync({
+    entryPoints: [path.join(WEB, '_zip.js')],
+    bundle: true,
+    format: 'iife',
+    target: 'es2020',
+    charset: 'utf8',
+    minify: true,
+    outfile,
+  });
+}
+
+module.exports = { bundleBridge, bundleZip, siteSettings };
 
 if (require.main === module) {
-  bundleBridge({}, process.argv[2] || path.join(WEB, 'assets', 'bridge.js'));
+  const out = process.argv[2] || path.join(WEB, 'assets', 'bridge.js');
+  bundleBridge({}, out);
+  bundleZip(path.join(path.dirname(out), 'zip.js'));
 }

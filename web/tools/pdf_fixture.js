@@ -3,8 +3,9 @@
 'use strict';
 
 // pages: [{ content, w, h }] (content: the page's content stream text);
-// title: optional document title (ASCII).
-function makePdf({ pages, title }) {
+// title: optional document title (ASCII); outline: optional bookmarks
+// [{ title (ASCII), page (1-based), children }].
+function makePdf({ pages, title, outline }) {
   const objects = []; // index i holds object number i + 1
   const add = (body) => { objects.push(body); return objects.length; };
   const catalog = add(null);
@@ -18,7 +19,25 @@ function makePdf({ pages, title }) {
     return add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${p.w ?? 595} ${p.h ?? 842}] ` +
       `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`);
   });
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  // Siblings get their numbers first so Prev and Next can name them.
+  const addOutline = (items, parent) => {
+    const numbers = items.map(() => add(null));
+    items.forEach((item, i) => {
+      const kids = item.children?.length ? addOutline(item.children, numbers[i]) : null;
+      objects[numbers[i] - 1] = `<< /Title (${item.title}) /Parent ${parent} 0 R /Dest [${kidsOf(item.page)} 0 R /Fit]` +
+        (i > 0 ? ` /Prev ${numbers[i - 1]} 0 R` : '') + (i + 1 < items.length ? ` /Next ${numbers[i + 1]} 0 R` : '') +
+        (kids ? ` /First ${kids[0]} 0 R /Last ${kids[kids.length - 1]} 0 R /Count ${kids.length}` : '') + ' >>';
+    });
+    return numbers;
+  };
+  const kidsOf = (page) => kids[page - 1];
+  let outlines = 0;
+  if (outline?.length) {
+    outlines = add(null);
+    const top = addOutline(outline, outlines);
+    objects[outlines - 1] = `<< /Type /Outlines /First ${top[0]} 0 R /Last ${top[top.length - 1]} 0 R /Count ${top.length} >>`;
+  }
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R${outlines ? ` /Outlines ${outlines} 0 R` : ''} >>`;
   objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${kids.length} >>`;
   const info = title ? add(`<< /Title (${title}) >>`) : 0;
 

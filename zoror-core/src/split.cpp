@@ -2,10 +2,13 @@
 // rewrite the references inside them, add one page-tree node and one
 // catalog, and write the result.
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
 
+#include "outline.hpp"
 #include "split.hpp"
 #include "writer.hpp"
 
@@ -86,8 +89,35 @@ Object fetch_again(Document& doc, ObjectRef ref) {
     return object ? std::move(*object) : Object{};
 }
 
-void write_page_tree_and_catalog(FileWriter& writer, std::uint32_t tree_number,
-                                 const std::vector<std::uint32_t>& kids) {
+// What a new file keeps of its sources besides pages: a title and the
+// outline, whose entries name pages by their position in the output.
+struct Keepsakes {
+    std::optional<Object> title;  // a String
+    std::vector<OutlineEntry> outline;
+};
+
+// The Title of the information dictionary as stored (decrypted), if any.
+std::optional<Object> title_object(Document& doc) {
+    const Object* info_entry = get(doc.trailer, "Info");
+    const Object* info = info_entry ? resolve_view(doc, *info_entry) : nullptr;
+    const Object* title = info ? get(*info, "Title") : nullptr;
+    if (title) title = resolve_view(doc, *title);
+    if (!title || !as_string(*title)) return std::nullopt;
+    return *title;
+}
+
+// Entries' pages renamed through `to` (none: the page is not written).
+void retarget(std::vector<OutlineEntry>& entries, const std::function<std::optional<std::size_t>(std::size_t)>& to) {
+    for (OutlineEntry& entry : entries) {
+        if (entry.page) entry.page = to(*entry.page);
+        retarget(entry.children, to);
+    }
+}
+
+// Page tree `tree_number`, catalog after it, then the information
+// dictionary and the outline; returns the finished file.
+Bytes finish_file(FileWriter& writer, std::uint32_t tree_number, const std::vector<std::uint32_t>& kids,
+                  const Keepsakes& keepsakes) {
     Array refs;
     refs.reserve(kids.size());
     for (std::uint32_t kid : kids) refs.emplace_back(ObjectRef{kid, 0});
@@ -97,37 +127,64 @@ void write_page_tree_and_catalog(FileWriter& writer, std::uint32_t tree_number,
     tree.emplace("Type", Name{"Pages"});
     writer.add(tree_number, Object(std::move(tree)));
 
+    const std::uint32_t catalog_number = tree_number + 1;
+    std::uint32_t next = catalog_number + 1;
+    const std::uint32_t info_number = keepsakes.title ? next++ : 0;
+    const std::vector<Object> outline = write_outline(keepsakes.outline, next, [&kids](std::size_t position) {
+        return position < kids.size() ? std::optional<std::uint32_t>(kids[position]) : std::nullopt;
+    });
     Dictionary catalog;
     catalog.emplace("Pages", ObjectRef{tree_number, 0});
     catalog.emplace("Type", Name{"Catalog"});
-    writer.add(tree_number + 1, Object(std::move(catalog)));
+    if (!outline.empty()) catalog.emplace("Outlines", ObjectRef{next, 0});
+    writer.add(catalog_number, Object(std::move(catalog)));
+
+    Dictionary trailer;
+    if (keepsakes.title) {
+        Dictionary info;
+        info.emplace("Title", *keepsakes.title);
+        writer.add(info_number, Object(std::move(info)));
+        trailer.emplace("Info", ObjectRef{info_number, 0});
+    }
+    for (std::size_t i = 0; i < outline.size(); ++i) writer.add(next + static_cast<std::uint32_t>(i), outline[i]);
+    return writer.finish(catalog_number, trailer);
 }
 
 // The closure of the selected pages: everything they use, but not the source
 // page tree and not the pages left out.
 class Extraction {
 public:
-    Extraction(Document& doc, std::uint32_t first, std::uint32_t last) : doc_(doc) {
-        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+    // `selection`: page indexes in output order, each once. `rotate`: new
+    // Rotate values by page index.
+    Extraction(Document& doc, std::vector<std::size_t> selection, std::map<std::size_t, std::int32_t> rotate = {})
+        : doc_(doc), selection_(std::move(selection)), rotate_(std::move(rotate)) {
+        std::vector<bool> chosen(doc.pages.size(), false);
+        for (std::size_t i : selection_) {
+            chosen[i] = true;
             const Page& page = doc.pages[i];
-            const auto position = static_cast<std::uint64_t>(i) + 1;
-            if (first <= position && position <= last) {
-                selection_.push_back(i);
-                const ObjectRef ref{page.number, page.generation};
-                if (page.number != 0) selected_.try_emplace(page.number, SelectedPage{ref, i});
-            } else if (page.number != 0) {
-                unselected_numbers_.insert(page.number);
-            }
+            if (page.number != 0) selected_.try_emplace(page.number, SelectedPage{{page.number, page.generation}, i});
         }
+        for (std::size_t i = 0; i < doc.pages.size(); ++i)
+            if (!chosen[i] && doc.pages[i].number != 0) unselected_numbers_.insert(doc.pages[i].number);
     }
 
     bool empty() const { return selection_.empty(); }
 
     Bytes write() {
+        // Read before copying: copying moves objects out of the document's cache.
+        Keepsakes keepsakes{title_object(doc_), read_outline(doc_)};
+        std::map<std::size_t, std::size_t> position;
+        for (std::size_t i = 0; i < selection_.size(); ++i) position.emplace(selection_[i], i);
+        retarget(keepsakes.outline, [&position](std::size_t page) -> std::optional<std::size_t> {
+            const auto found = position.find(page);
+            if (found == position.end()) return std::nullopt;
+            return found->second;
+        });
+
         for (std::size_t index : selection_) {
             const Page& page = doc_.pages[index];
             if (page.number == 0) {
-                kids_.push_back(add_copy(with_inherited(page.node), true));
+                kids_.push_back(add_copy(page_copy(index), true));
                 push_references(copies_.back().object);
                 drain();
             } else {
@@ -160,8 +217,7 @@ public:
             writer.add(i + 1, copy.object);
             copy.object = Object{};
         }
-        write_page_tree_and_catalog(writer, tree_number, kids_);
-        return writer.finish(tree_number + 1);
+        return finish_file(writer, tree_number, kids_, keepsakes);
     }
 
 private:
@@ -199,7 +255,7 @@ private:
             stack_.pop_back();
             if (numbers_.contains(ref) || not_followed_.contains(ref)) continue;
             if (const auto selected = selected_.find(ref.number); selected != selected_.end()) {
-                numbers_.emplace(ref, add_copy(with_inherited(doc_.pages[selected->second.index].node), true));
+                numbers_.emplace(ref, add_copy(page_copy(selected->second.index), true));
             } else if (unselected_numbers_.contains(ref.number)) {
                 not_followed_.insert(ref);
                 continue;
@@ -218,6 +274,23 @@ private:
             // A selected page keeps its copy: it holds inherited entries.
             if (!copy.selected_page) copy.fetch_again = drop_if_stream(copy.object, ref, copy.size_hint);
         }
+    }
+
+    Object page_copy(std::size_t index) {
+        Object page = with_inherited(doc_.pages[index].node);
+        const auto rotate = rotate_.find(index);
+        if (rotate == rotate_.end()) return page;
+        // A damaged tree's kid that is no dictionary is read as a default
+        // page; to turn it, it is written as that page.
+        if (!mutable_dict(page)) {
+            const Box& box = doc_.pages[index].media_box;
+            Dictionary made;
+            made.emplace("Type", Name{"Page"});
+            made.emplace("MediaBox", Array{Object(box.x0), Object(box.y0), Object(box.x1), Object(box.y1)});
+            page = Object(std::move(made));
+        }
+        mutable_dict(page)->insert_or_assign("Rotate", std::int64_t{rotate->second});
+        return page;
     }
 
     // A copy of a selected page that holds the attributes it would otherwise
@@ -266,7 +339,8 @@ private:
     }
 
     Document& doc_;
-    std::vector<std::size_t> selection_;                // page indexes, in page order
+    std::vector<std::size_t> selection_;                // page indexes, in output order
+    std::map<std::size_t, std::int32_t> rotate_;        // by page index
     struct SelectedPage {
         ObjectRef ref;
         std::size_t index;  // in doc.pages
@@ -285,13 +359,45 @@ private:
 
 std::expected<Bytes, std::string> extract_pages(Document& doc, std::uint32_t first,
                                                 std::uint32_t last) {
-    Extraction extraction(doc, first, last);
-    if (extraction.empty()) return std::unexpected("所选范围没有页面");
-    return extraction.write();
+    std::vector<std::size_t> selection;
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+        const auto position = static_cast<std::uint64_t>(i) + 1;
+        if (first <= position && position <= last) selection.push_back(i);
+    }
+    if (selection.empty()) return std::unexpected("所选范围没有页面");
+    return Extraction(doc, std::move(selection)).write();
 }
 
-std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& docs) {
+std::expected<Bytes, std::string> extract_page_list(Document& doc, std::span<const std::uint32_t> pages) {
+    if (pages.empty()) return std::unexpected("所选范围没有页面");
+    std::vector<std::size_t> selection;
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t page : pages) {
+        if (page == 0 || page > doc.pages.size()) return std::unexpected("页码超出范围");
+        if (!seen.insert(page).second) return std::unexpected("页码重复：" + std::to_string(page));
+        selection.push_back(page - 1);
+    }
+    return Extraction(doc, std::move(selection)).write();
+}
+
+std::expected<Bytes, std::string> rotate_pages(Document& doc, std::span<const PageRotation> rotations) {
+    std::map<std::size_t, std::int32_t> rotate;
+    for (const PageRotation& r : rotations) {
+        if (r.page == 0 || r.page > doc.pages.size()) return std::unexpected("页码超出范围");
+        if (r.angle % 90 != 0) return std::unexpected("旋转角度必须是 90 的倍数");
+        const std::size_t index = r.page - 1;
+        const std::int32_t current = rotate.contains(index) ? rotate[index] : doc.pages[index].rotate;
+        rotate[index] = ((current + r.angle % 360) % 360 + 360) % 360;
+    }
+    std::vector<std::size_t> every(doc.pages.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+    if (every.empty()) return std::unexpected("所选范围没有页面");
+    return Extraction(doc, std::move(every), std::move(rotate)).write();
+}
+
+std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& docs, const MergeOptions& options) {
     if (docs.empty()) return std::unexpected("没有文档");
+    Keepsakes keepsakes{title_object(docs.front()), {}};
     // Room for the inputs with a margin: the output is about their size.
     std::size_t expected = 65536;
     for (const Document& doc : docs) expected += doc.data.size() + doc.data.size() / 4 + 32 * doc.pages.size();
@@ -299,7 +405,11 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
     std::uint32_t counter = 1;
     std::vector<std::uint32_t> kids;
 
-    for (Document& doc : docs) {
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+        Document& doc = docs[d];
+        // Read before copying: copying moves objects out of the document's cache.
+        std::vector<OutlineEntry> outline = read_outline(doc);
+        const std::size_t first_position = kids.size();
         // Every fetchable object of the document, numbered in ascending old number.
         struct Numbered {
             std::uint32_t number;
@@ -348,19 +458,30 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
         }
 
         auto next_direct = direct_pages.begin();
-        for (const Page& page : doc.pages) {
+        std::vector<std::optional<std::size_t>> position(doc.pages.size());
+        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+            const Page& page = doc.pages[i];
             if (page.number == 0) {
+                position[i] = kids.size();
                 kids.push_back(*next_direct++);
             } else if (const auto found = renumber.find(page.number); found != renumber.end()) {
+                position[i] = kids.size();
                 kids.push_back(found->second);
             }
         }
+        retarget(outline, [&position](std::size_t page) { return position[page]; });
+        if (d < options.file_bookmarks.size()) {
+            OutlineEntry file{text_string_from_utf8(options.file_bookmarks[d]), std::nullopt, {}, std::move(outline)};
+            if (kids.size() > first_position) file.page = first_position;
+            keepsakes.outline.push_back(std::move(file));
+        } else {
+            std::move(outline.begin(), outline.end(), std::back_inserter(keepsakes.outline));
+        }
     }
 
-    write_page_tree_and_catalog(writer, counter, kids);
     MergedFile merged;
     merged.page_count = static_cast<std::uint32_t>(kids.size());
-    merged.bytes = writer.finish(counter + 1);
+    merged.bytes = finish_file(writer, counter, kids, keepsakes);
     return merged;
 }
 

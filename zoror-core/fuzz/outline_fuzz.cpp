@@ -1,0 +1,40 @@
+// Outlines and rotation from arbitrary bytes: the first byte picks a page,
+// the second a number of quarter turns, the rest is the document. The
+// rotated copy must open again with the same pages, that page turned, and
+// no more bookmarks than the source had.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "outline.hpp"
+#include "split.hpp"
+
+namespace {
+std::size_t count(const std::vector<zoror::OutlineEntry>& entries) {
+    std::size_t n = entries.size();
+    for (const auto& e : entries) n += count(e.children);
+    return n;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    auto doc = zoror::open(zoror::Bytes(data + 2, data + size));
+    if (!doc || doc->pages.empty()) return 0;
+    const std::size_t bookmarks = count(zoror::read_outline(*doc));
+    if (bookmarks > zoror::kMaxOutlineEntries) std::abort();
+    const std::uint32_t page = data[0] % doc->pages.size() + 1;
+    const std::int32_t angle = (data[1] % 8 - 4) * 90;
+    const std::int32_t expected = ((doc->pages[page - 1].rotate + angle) % 360 + 360) % 360;
+    const zoror::PageRotation turn[] = {{page, angle}};
+    auto written = zoror::rotate_pages(*doc, turn);
+    if (!written) std::abort();
+    auto reopened = zoror::open(std::move(*written));
+    if (!reopened || reopened->pages.size() != doc->pages.size()) std::abort();
+    // A page object listed twice in the tree is one page: it turns once.
+    std::size_t copies = 0;
+    for (const auto& p : doc->pages) copies += p.number != 0 && p.number == doc->pages[page - 1].number;
+    if (copies <= 1 && reopened->pages[page - 1].rotate != expected) std::abort();
+    if (count(zoror::read_outline(*reopened)) > bookmarks) std::abort();
+    return 0;
+}
