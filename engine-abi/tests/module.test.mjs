@@ -2,6 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
 import { loadEngine, EngineError } from './engine.mjs';
 import { buildPdf, pagesPdf, simplePdf, showText, stream } from './pdf.mjs';
 
@@ -16,14 +19,40 @@ test('the module imports nothing, exports the call interface and stays small', (
   // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
   // with images, encryption, the document-handle exports, shadings, strokes and colour
   // spaces the module is some 720 KiB.
-  assert.ok(engine.size < 768 * 1024, `${engine.size} bytes`);
+  assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
-    'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
+    'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_font_add', 'kwSR_fonts_wanted', 'kwSR_free',
+    'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
   ]);
+});
+
+test('fonts a file does not embed are wanted by name, handed over once and drawn', async () => {
+  const fresh = await loadEngine();
+  const fontDir = process.env.ZOROR_FONT_DIR ?? fileURLToPath(new URL('../../web/fonts', import.meta.url));
+  const face = readFileSync(`${fontDir}/LiberationSans-Regular.ttf`);
+  const pdf = pagesPdf([{ content: 'BT /F1 40 Tf 10 20 Td (Helvetica) Tj ET', mediaBox: '[0 0 300 80]' }]);
+  const builtin = fresh.render(pdf, 0, 1);
+  assert.deepEqual(fresh.fontsWanted(), ['LiberationSans-Regular.ttf']);
+  assert.deepEqual(fresh.fontsWanted(), []);
+  failsWith(() => fresh.addFont('../zoror.wasm', face), '未知的替代字体');
+  failsWith(() => fresh.addFont('LiberationSans-Regular.ttf', latin1('not a font')), '替代字体无法读取');
+  assert.deepEqual(fresh.fontsWanted(), []);
+  fresh.render(pdf, 0, 1);
+  assert.deepEqual(fresh.fontsWanted(), ['LiberationSans-Regular.ttf']);
+
+  fresh.addFont('LiberationSans-Regular.ttf', face);
+  const drawn = fresh.render(pdf, 0, 1);
+  assert.notDeepEqual(drawn, builtin);
+  assert.deepEqual(fresh.fontsWanted(), []);
+  // A document opened by handle draws with it too, and wants nothing.
+  const { handle } = fresh.open(pdf);
+  assert.ok(fresh.renderRgba(handle, 0, 1).rgba.some((v) => v < 128));
+  assert.deepEqual(fresh.fontsWanted(), []);
+  fresh.close(handle);
 });
 
 test('buffers start empty; a failure message survives a later success', async () => {
