@@ -16,9 +16,9 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
-  // with images, encryption, the document-handle exports, shadings, strokes and colour
-  // spaces the module is some 720 KiB.
+  // Built for size except its per-pixel, per-glyph and content units, the module is
+  // some 690 KB, about 180 KB of it data (glyph list, encodings, standard-14 widths).
+  // Stand-in font faces are files beside it, never inside.
   assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
