@@ -170,23 +170,15 @@ private:
 
     std::expected<void, std::string> migrate_on(PGconn* conn) {
         // One instance migrates at a time; the others wait, then find it done.
-        for (auto sql : {"BEGIN", "SELECT pg_advisory_xact_lock(7395610412)",
-                         "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"}) {
+        for (auto sql : {"BEGIN", "SELECT pg_advisory_xact_lock(7395610412)"}) {
             if (auto done = exec(conn, sql); !done) return done;
         }
-        auto rows = run_on(conn, "SELECT coalesce(max(version), 0) FROM schema_migrations", {});
-        if (!rows) return std::unexpected(rows.error());
-        version_ = static_cast<int>(std::get<std::int64_t>(rows->front()[0]));
-        for (const Migration& m : kMigrations) {
-            if (m.version <= version_) continue;
-            if (auto done = exec(conn, m.sql); !done) {
-                return std::unexpected("迁移到版本 " + std::to_string(m.version) + " 失败: " + done.error());
-            }
-            auto noted = run_on(conn, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, extract(epoch FROM now())::bigint)",
-                                {std::int64_t{m.version}});
-            if (!noted) return std::unexpected(noted.error());
-            version_ = m.version;
-        }
+        auto version = apply_migrations(kMigrations, {[&](const char* sql) { return exec(conn, sql); },
+                                                      [&](std::string_view sql, const std::vector<Value>& params) {
+                                                          return run_on(conn, sql, params);
+                                                      }});
+        if (!version) return std::unexpected(version.error());
+        version_ = *version;
         return exec(conn, "COMMIT");
     }
 
