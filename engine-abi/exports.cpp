@@ -267,6 +267,20 @@ std::int32_t kwSR_doc_render(std::int32_t handle, std::uint32_t page_index, doub
     return finish(zoror::render_page_rgba(*doc, page_index, scale));
 }
 
+// The stand-in font files wanted by renders so far (JSON array of names).
+KWSR_EXPORT(kwSR_fonts_wanted) std::int32_t kwSR_fonts_wanted() {
+    construct_once();
+    return finish(zoror::wanted_fonts_json());
+}
+
+// Hands over one stand-in font file by name; the engine keeps its own copy.
+KWSR_EXPORT(kwSR_font_add)
+std::int32_t kwSR_font_add(const std::uint8_t* name, std::uint32_t name_len, const std::uint8_t* ptr,
+                           std::uint32_t len) {
+    construct_once();
+    return finish(zoror::add_font(password_input(name, name_len), input(ptr, len)));
+}
+
 KWSR_EXPORT(kwSR_doc_close) std::int32_t kwSR_doc_close(std::int32_t handle) {
     construct_once();
     if (open_documents.erase(handle) == 0) return fail(bad_handle);

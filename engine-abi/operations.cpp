@@ -8,6 +8,7 @@
 #include "png.hpp"
 #include "render.hpp"
 #include "split.hpp"
+#include "substitute.hpp"
 #include "text_string.hpp"
 
 namespace zoror {
@@ -220,6 +221,22 @@ std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view p
     auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return encrypt_document(*doc, settings);
+}
+
+Bytes wanted_fonts_json() {
+    Bytes json{'['};
+    for (const std::string& name : take_wanted(substitute_fonts())) {
+        if (json.size() > 1) json.push_back(',');
+        append_json_string(json, name);
+    }
+    json.push_back(']');
+    return json;
+}
+
+std::expected<Bytes, std::string> add_font(std::string_view name, ByteView bytes) {
+    auto added = add_substitute(substitute_fonts(), name, Bytes(bytes.begin(), bytes.end()));
+    if (!added) return std::unexpected(std::move(added.error()));
+    return Bytes{};
 }
 
 }  // namespace zoror

@@ -77,4 +77,12 @@ std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
 std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
                                                const EncryptSettings& settings);
 
+// Fonts a document names without embedding them are drawn with stand-in
+// faces (substitute.hpp) handed over by file name.
+// The face files renders since the last call wanted and did not have, as
+// a JSON array of names (["LiberationSans-Regular.ttf",…]); the list empties.
+Bytes wanted_fonts_json();
+// Keeps the face file `name` for every later render.
+std::expected<Bytes, std::string> add_font(std::string_view name, ByteView bytes);
+
 }  // namespace zoror

@@ -1,6 +1,7 @@
 // `zoror`: the engine operations from the command line, on files.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "file_io.hpp"
 #include "operations.hpp"
+#include "substitute.hpp"
 
 namespace {
 
@@ -36,7 +38,9 @@ constexpr std::string_view usage =
     "                                         另存为 AES-256 加密的 PDF\n"
     "  zoror --help | --version\n"
     "\n"
-    "  --password PW   打开加密文件所用的密码 (用户或所有者密码)\n";
+    "  --password PW   打开加密文件所用的密码 (用户或所有者密码)\n"
+    "\n"
+    "  未嵌入的字体用替代字体绘制, 从 ZOROR_FONT_DIR 目录读取 (默认为构建时的 web/fonts)\n";
 
 // The desktop host's file helpers: the same read-only mapping (the engine
 // borrows the mapped bytes and reads only what it needs) and the same
@@ -146,6 +150,19 @@ int run(const std::string& output, Operation&& operation) {
     return 0;
 }
 
+// Stand-in faces for fonts a document does not embed, read from the data
+// folder when a page first needs one (the names come from the engine's own list).
+void read_fonts_from_data_folder() {
+    const char* folder = std::getenv("ZOROR_FONT_DIR");
+    std::string dir = folder && *folder ? folder : ZOROR_FONT_DIR;
+    zoror::substitute_fonts().loader = [dir](std::string_view name) -> std::optional<Bytes> {
+        auto file = zoror::host::map_file(dir + "/" + std::string(name));
+        if (!file) return std::nullopt;
+        const ByteView bytes = (*file)->bytes();
+        return Bytes(bytes.begin(), bytes.end());
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +178,7 @@ int main(int argc, char** argv) {
     }
     const auto args = split_arguments(argc, argv);
     if (!args) return usage_error();
+    read_fonts_from_data_folder();
     const auto& ops = args->operands;
 
     if (command == "parse" && ops.size() == 1 && args->output.empty()) {

@@ -161,9 +161,42 @@ function readSource(id, source) {
   });
 }
 
+// Faces for fonts a document names but does not embed live in fonts/ beside
+// the module. A render that wanted some fetches each once (kept as a promise,
+// failed ones too), hands them over and runs again; the first image uses the
+// built-in glyphs only while a face is missing.
+var fontBase = null;
+var fontFetches = new Map();
+
+function fetchFont(name) {
+  if (!fontFetches.has(name)) {
+    fontFetches.set(name, fetch(new URL('fonts/' + name, fontBase))
+      .then(function (res) { if (!res.ok) throw new Error(res.statusText); return res.arrayBuffer(); })
+      .then(function (buf) {
+        return withInput(new Uint8Array(buf), function (b) {
+          var n = copyIn(toUtf8.encode(name));
+          try { return x.kwSR_font_add(n.ptr, n.len, b.ptr, b.len) === 0; } finally { release(n); }
+        });
+      })
+      .catch(function () { return false; }));
+  }
+  return fontFetches.get(name);
+}
+
+function withFonts(run) {
+  var out = run();
+  if (!x.kwSR_fonts_wanted) return out;
+  var wanted = JSON.parse(utf8.decode(finish(x.kwSR_fonts_wanted())));
+  if (!wanted.length) return out;
+  return Promise.all(wanted.map(fetchFont)).then(function (added) {
+    return added.some(Boolean) ? run() : out;
+  });
+}
+
 var ops = {
   init: function (url) {
     if (x) return Promise.resolve(true);
+    fontBase = new URL(url, self.location.href);
     return fetch(url)
       .then(function (res) { return res.arrayBuffer(); })
       .then(function (buf) { return WebAssembly.instantiate(buf, { env: {} }); })
@@ -177,12 +210,14 @@ var ops = {
     return JSON.parse(utf8.decode(out));
   },
   render: function (bytes, pageIndex, scale, password) {
-    if (password) {
-      return withPassword(bytes, password, function (b, p) {
-        return finish(x.kwSR_pdf_render_pw(b.ptr, b.len, pageIndex >>> 0, Number(scale), p.ptr, p.len));
-      });
-    }
-    return withInput(bytes, function (b) { return finish(x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale))); });
+    return withFonts(function () {
+      if (password) {
+        return withPassword(bytes, password, function (b, p) {
+          return finish(x.kwSR_pdf_render_pw(b.ptr, b.len, pageIndex >>> 0, Number(scale), p.ptr, p.len));
+        });
+      }
+      return withInput(bytes, function (b) { return finish(x.kwSR_pdf_render(b.ptr, b.len, pageIndex >>> 0, Number(scale))); });
+    });
   },
   split: function (bytes, start, end, password) {
     if (password) {
@@ -340,9 +375,11 @@ var ops = {
   dropPending: function () { pending = null; return true; },
   renderPage: function (handle, pageIndex, scale) {
     instance();
-    var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));
-    var view = new DataView(out.buffer);
-    return { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
+    return withFonts(function () {
+      var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));
+      var view = new DataView(out.buffer);
+      return { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
+    });
   },
   pageText: pageText,
   find: findIn,

@@ -105,6 +105,14 @@ export class Engine {
     return { width: view.getUint32(0, true), height: view.getUint32(4, true), rgba: out.subarray(8) };
   }
 
+  // Stand-in font faces: the names renders wanted, and handing one over.
+  fontsWanted() { return JSON.parse(decoder.decode(this.handleCall(this.x.kwSR_fonts_wanted()))); }
+
+  addFont(name, bytes) {
+    const n = encoder.encode(name);
+    this.call([n, bytes], ([p, q]) => this.x.kwSR_font_add(p, n.length, q, bytes.length));
+  }
+
   // The password exports: the password is one more input, UTF-8.
   parsePw(file, password) {
     const pw = encoder.encode(password);

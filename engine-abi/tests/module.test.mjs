@@ -2,6 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
 import { loadEngine, EngineError } from './engine.mjs';
 import { buildPdf, pagesPdf, simplePdf, showText, stream } from './pdf.mjs';
 
@@ -13,14 +16,15 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  // The font tables (glyph list, encodings, standard-14 widths) take some 140 KiB;
-  // with images, encryption, the document-handle exports, shadings, strokes and colour
-  // spaces the module is some 750 KiB; bookmarks, page lists and rotation bring it to some 775 KiB.
-  assert.ok(engine.size < 832 * 1024, `${engine.size} bytes`);
+  // Built for size except its per-pixel, per-glyph and content units; about 180 KB of
+  // it is data (glyph list, encodings, standard-14 widths). Stand-in font faces are
+  // files beside it, never inside.
+  assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
-    'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_free', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
+    'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_font_add', 'kwSR_fonts_wanted', 'kwSR_free',
+    'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
     'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
@@ -93,6 +97,31 @@ test('rotate, extract, info and merge with file bookmarks', () => {
     { title: '书', page: 1, children: [{ title: 'Second', page: 2, children: [] }] },
     { title: 'plain', page: 3, children: [] },
   ]);
+});
+
+test('fonts a file does not embed are wanted by name, handed over once and drawn', async () => {
+  const fresh = await loadEngine();
+  const fontDir = process.env.ZOROR_FONT_DIR ?? fileURLToPath(new URL('../../web/fonts', import.meta.url));
+  const face = readFileSync(`${fontDir}/LiberationSans-Regular.ttf`);
+  const pdf = pagesPdf([{ content: 'BT /F1 40 Tf 10 20 Td (Helvetica) Tj ET', mediaBox: '[0 0 300 80]' }]);
+  const builtin = fresh.render(pdf, 0, 1);
+  assert.deepEqual(fresh.fontsWanted(), ['LiberationSans-Regular.ttf']);
+  assert.deepEqual(fresh.fontsWanted(), []);
+  failsWith(() => fresh.addFont('../zoror.wasm', face), '未知的替代字体');
+  failsWith(() => fresh.addFont('LiberationSans-Regular.ttf', latin1('not a font')), '替代字体无法读取');
+  assert.deepEqual(fresh.fontsWanted(), []);
+  fresh.render(pdf, 0, 1);
+  assert.deepEqual(fresh.fontsWanted(), ['LiberationSans-Regular.ttf']);
+
+  fresh.addFont('LiberationSans-Regular.ttf', face);
+  const drawn = fresh.render(pdf, 0, 1);
+  assert.notDeepEqual(drawn, builtin);
+  assert.deepEqual(fresh.fontsWanted(), []);
+  // A document opened by handle draws with it too, and wants nothing.
+  const { handle } = fresh.open(pdf);
+  assert.ok(fresh.renderRgba(handle, 0, 1).rgba.some((v) => v < 128));
+  assert.deepEqual(fresh.fontsWanted(), []);
+  fresh.close(handle);
 });
 
 test('buffers start empty; a failure message survives a later success', async () => {

@@ -37,7 +37,7 @@ std::optional<Asset> find_asset(const AssetTable& table, std::string_view key) {
 }
 
 std::string_view content_type_for(std::string_view key) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
         {".html", "text/html; charset=utf-8"},
         {".css", "text/css; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
@@ -46,6 +46,7 @@ std::string_view content_type_for(std::string_view key) {
         {".png", "image/png"},
         {".pdf", "application/pdf"},
         {".svg", "image/svg+xml"},
+        {".ttf", "font/ttf"},
     }};
     for (const auto& [extension, type] : kTypes)
         if (key.ends_with(extension)) return type;

@@ -53,7 +53,14 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     ASSERT_TRUE(context.has_value()) << context.error();
     const char* names[] = {"index.html", "style.css", "app.js", "reader.js", "tools.js", "account.js",
                            "wasm_glue.js", "engine_worker.js", "password_prompt.js", "encrypt_pane.js",
-                           "zoror.wasm", "assets/bridge.js", "_bridge.js", "assets/zip.js", "icon.png"};
+                           "zoror.wasm", "assets/bridge.js", "_bridge.js", "assets/zip.js", "icon.png",
+                           "fonts/LiberationSans-Regular.ttf", "fonts/LiberationSans-Bold.ttf",
+                           "fonts/LiberationSans-Italic.ttf", "fonts/LiberationSans-BoldItalic.ttf",
+                           "fonts/LiberationSerif-Regular.ttf", "fonts/LiberationSerif-Bold.ttf",
+                           "fonts/LiberationSerif-Italic.ttf", "fonts/LiberationSerif-BoldItalic.ttf",
+                           "fonts/LiberationMono-Regular.ttf", "fonts/LiberationMono-Bold.ttf",
+                           "fonts/LiberationMono-Italic.ttf", "fonts/LiberationMono-BoldItalic.ttf",
+                           "fonts/DejaVuSans.ttf", "fonts/LICENSE.liberation", "fonts/LICENSE.dejavu"};
     for (const char* name : names) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);
@@ -82,7 +89,7 @@ TEST(Assets, ContentTypeFollowsTheExtension) {
         {"/index.html", "text/html; charset=utf-8"}, {"/style.css", "text/css; charset=utf-8"},
         {"/assets/bridge.js", "text/javascript; charset=utf-8"}, {"/package.json", "application/json; charset=utf-8"},
         {"/zoror.wasm", "application/wasm"}, {"/icon.png", "image/png"}, {"/sample.pdf", "application/pdf"},
-        {"/README", "application/octet-stream"},
+        {"/fonts/DejaVuSans.ttf", "font/ttf"}, {"/README", "application/octet-stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
 }

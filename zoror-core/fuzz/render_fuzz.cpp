@@ -1,10 +1,24 @@
 // libFuzzer target: open the input as a document, render every page (at most
-// 20) at a small scale and extract its text.
+// 20) at a small scale and extract its text. Fonts the input does not embed
+// are drawn with the stand-in faces of the Debian packages when installed.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "content.hpp"
 #include "render.hpp"
+#include "substitute.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zoror::substitute_fonts().loader = [](std::string_view name) -> std::optional<zoror::Bytes> {
+        const std::string folder = name.starts_with("DejaVu") ? "dejavu" : "liberation2";
+        std::ifstream in("/usr/share/fonts/truetype/" + folder + "/" + std::string(name), std::ios::binary);
+        if (!in) return std::nullopt;
+        return zoror::Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = zoror::open(zoror::Bytes(data, data + size));

@@ -6,6 +6,7 @@
 #include "encodings.hpp"
 #include "filters.hpp"
 #include "font_program.hpp"
+#include "substitute.hpp"
 
 namespace zoror {
 namespace {
@@ -320,6 +321,7 @@ Font load_font(Document& doc, const Object& font_object) {
         font.symbolic = (font.flags & 4) != 0;
     }
     font.program = load_program(doc, descriptor, font.kind);
+    if (!font.program && font.kind != FontKind::type3) font.substitute = substitute_asset(font.base_font, font.flags);
     if (const Object* tu = get(*dict, "ToUnicode"))
         if (auto bytes = stream_bytes(doc, tu)) font.to_unicode = std::make_shared<const CMap>(parse_cmap(*bytes));
 

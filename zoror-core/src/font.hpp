@@ -59,6 +59,8 @@ struct Font {
     const Object* type3_procs = nullptr;      // CharProcs (Type3)
     const Object* type3_resources = nullptr;  // Resources (Type3)
     std::shared_ptr<const FontProgram> program;
+    // Without a program: the stand-in face file that draws the glyphs.
+    std::string substitute;
 };
 
 // One glyph of a shown string.

@@ -6,15 +6,24 @@
 #include "font_program.hpp"
 #include "glyphs.hpp"
 #include "raster.hpp"
+#include "substitute.hpp"
 
 namespace zoror {
 namespace {
 
-const Path& cached_outline(Document& doc, const Font& font, const ShownGlyph& glyph) {
+// Null when the font has no program and its stand-in face is not there (yet).
+const FontProgram* drawing_program(const Font& font) {
+    if (font.program) return font.program.get();
+    if (font.substitute.empty()) return nullptr;
+    return substitute_face(substitute_fonts(), font.substitute).get();
+}
+
+const Path& cached_outline(Document& doc, const Font& font, const FontProgram& program, const ShownGlyph& glyph) {
     if (!doc.fonts) doc.fonts = std::make_shared<FontStore>();
     const std::uint32_t key = font.kind == FontKind::composite ? glyph.cid : glyph.code;
     auto [it, inserted] = doc.fonts->outlines.try_emplace({&font, key});
-    if (inserted && font.program) it->second = program_outline(*font.program, font, glyph);
+    if (inserted)
+        it->second = font.program ? program_outline(program, font, glyph) : substitute_outline(program, font, glyph);
     return it->second;
 }
 
@@ -44,13 +53,14 @@ void draw_text(Document& doc, Canvas& canvas, GraphicsState& state, double scale
     const FillStyle style{(mode == 1 || mode == 5) ? state.stroke : state.fill,
                           (mode == 1 || mode == 5) ? state.stroke_alpha : state.fill_alpha, FillRule::nonzero,
                           state.mask.get()};
+    const FontProgram* program = paint ? drawing_program(font) : nullptr;
     for (const ShownGlyph& glyph : glyphs) {
         if (paint && font.kind != FontKind::type3) {
             const Matrix render = multiply(Matrix{state.font_size * h, 0, 0, state.font_size, 0, state.text_rise},
                                            multiply(state.text_matrix, state.ctm));
             const Matrix to_device = multiply(render, device);
-            const Path& outline = cached_outline(doc, font, glyph);
-            if (!outline.empty()) fill_path(canvas, outline, to_device, style);
+            const Path* outline = program ? &cached_outline(doc, font, *program, glyph) : nullptr;
+            if (outline && !outline->empty()) fill_path(canvas, *outline, to_device, style);
             else if (!font.program) draw_builtin(canvas, font, glyph, to_device, style);
         }
         const double spacing = state.char_spacing + (glyph.word_space ? state.word_spacing : 0);

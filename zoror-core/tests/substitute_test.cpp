@@ -1,0 +1,160 @@
+#include "substitute.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "page_pdf.hpp"
+#include "pdf_builder.hpp"
+#include "render.hpp"
+
+namespace zoror {
+namespace {
+
+using testing::page_pdf;
+using testing::to_bytes;
+
+// The Debian packages the build copies the faces from.
+Bytes system_face(std::string_view name) {
+    const std::string folder = name.starts_with("DejaVu") ? "dejavu" : "liberation2";
+    std::ifstream in("/usr/share/fonts/truetype/" + folder + "/" + std::string(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SubstituteAsset, ByNameThenFlags) {
+    struct Case {
+        const char* base_font;
+        std::int64_t flags;
+        const char* asset;
+    } cases[] = {
+        {"Helvetica", 32, "LiberationSans-Regular.ttf"},
+        {"Helvetica-BoldOblique", 32, "LiberationSans-BoldItalic.ttf"},
+        {"Arial,Bold", 32, "LiberationSans-Bold.ttf"},
+        {"Verdana-Bold", 2, "LiberationSans-Bold.ttf"},  // the name wins over a stray Serif flag
+        {"Times-Roman", 0, "LiberationSerif-Regular.ttf"},
+        {"Times-Italic", 0, "LiberationSerif-Italic.ttf"},
+        {"TimesNewRomanPS-BoldItalicMT", 34, "LiberationSerif-BoldItalic.ttf"},
+        {"Georgia", 32, "LiberationSerif-Regular.ttf"},
+        {"Courier", 0, "LiberationMono-Regular.ttf"},
+        {"CourierNewPS-BoldMT", 0, "LiberationMono-Bold.ttf"},
+        {"Symbol", 4, "DejaVuSans.ttf"},
+        {"ZapfDingbats", 4, "DejaVuSans.ttf"},
+        {"Wingdings-Regular", 4, "DejaVuSans.ttf"},
+        // Unknown names: the descriptor's flags.
+        {"Foo", 0, "LiberationSans-Regular.ttf"},
+        {"Foo", 1, "LiberationMono-Regular.ttf"},
+        {"Foo", 2, "LiberationSerif-Regular.ttf"},
+        {"Foo", 2 | 64, "LiberationSerif-Italic.ttf"},
+        {"Foo", 32 | (1 << 18), "LiberationSans-Bold.ttf"},
+        {"Foo", 4, "DejaVuSans.ttf"},
+        {"Foo", 4 | 32, "LiberationSans-Regular.ttf"},
+        {"", 0, "LiberationSans-Regular.ttf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(substitute_asset(c.base_font, c.flags), c.asset) << c.base_font << " " << c.flags;
+}
+
+TEST(SubstituteFonts, FacesAreKnownNamesAndWantedOnce) {
+    SubstituteFonts fonts;
+    EXPECT_EQ(add_substitute(fonts, "../LiberationSans-Regular.ttf", system_face("LiberationSans-Regular.ttf")).error(),
+              "未知的替代字体");
+    EXPECT_EQ(add_substitute(fonts, "LiberationSans-Regular.ttf", to_bytes("not a font")).error(), "替代字体无法读取");
+
+    EXPECT_EQ(substitute_face(fonts, "LiberationSerif-Regular.ttf"), nullptr);
+    EXPECT_EQ(substitute_face(fonts, "DejaVuSans.ttf"), nullptr);
+    EXPECT_EQ(substitute_face(fonts, "LiberationSerif-Regular.ttf"), nullptr);
+    EXPECT_EQ(take_wanted(fonts), (std::vector<std::string>{"DejaVuSans.ttf", "LiberationSerif-Regular.ttf"}));
+    EXPECT_TRUE(take_wanted(fonts).empty());
+
+    ASSERT_TRUE(add_substitute(fonts, "DejaVuSans.ttf", system_face("DejaVuSans.ttf")).has_value());
+    EXPECT_NE(substitute_face(fonts, "DejaVuSans.ttf"), nullptr);
+    EXPECT_TRUE(take_wanted(fonts).empty());
+}
+
+TEST(SubstituteFonts, TheLoaderIsAskedOncePerName) {
+    SubstituteFonts fonts;
+    int asked = 0;
+    fonts.loader = [&](std::string_view name) -> std::optional<Bytes> {
+        ++asked;
+        if (name == "LiberationMono-Regular.ttf") return system_face(name);
+        return name == "LiberationSans-Bold.ttf" ? std::optional<Bytes>(to_bytes("broken")) : std::nullopt;
+    };
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(substitute_face(fonts, "LiberationMono-Regular.ttf"), nullptr);
+        EXPECT_EQ(substitute_face(fonts, "LiberationSans-Bold.ttf"), nullptr);
+        EXPECT_EQ(substitute_face(fonts, "LiberationSerif-Bold.ttf"), nullptr);
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(take_wanted(fonts).empty());
+}
+
+struct Ink {
+    int left = -1, right = -1, pixels = 0;
+};
+
+Ink ink_of(const Canvas& canvas) {
+    Ink ink;
+    for (std::uint32_t y = 0; y < canvas.height; ++y)
+        for (std::uint32_t x = 0; x < canvas.width; ++x)
+            if (canvas.rgba[(std::size_t(y) * canvas.width + x) * 4] < 128) {
+                ++ink.pixels;
+                if (ink.left < 0 || int(x) < ink.left) ink.left = int(x);
+                ink.right = std::max(ink.right, int(x));
+            }
+    return ink;
+}
+
+Canvas render_text(const std::string& font, const std::string& text) {
+    testing::PagePdf page{.streams = {"BT /F1 40 Tf 10 20 Td (" + text + ") Tj ET"}, .width = 400, .height = 80};
+    page.resources = "<< /Font << /F1 " + font + " >> >>";
+    auto doc = open(to_bytes(page_pdf(page)));
+    EXPECT_TRUE(doc.has_value());
+    return doc ? render_page(*doc, 0, 1) : Canvas{};
+}
+
+// Helvetica's H is 722/1000 wide, as is Liberation Sans's; Widths may say otherwise.
+TEST(SubstituteDrawing, FacesDrawAtTheDocumentsWidths) {
+    struct Case {
+        const char* name;
+        std::string font;
+        std::string text;
+        const char* face;
+        int right_min, right_max;
+    } cases[] = {
+        {"standard metrics", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "HHHH",
+         "LiberationSans-Regular.ttf", 115, 126},
+        {"wider widths stretch", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 72 /LastChar 72 /Widths [1083] >>",
+         "HHHH", "LiberationSans-Regular.ttf", 170, 184},
+        {"narrower widths squeeze", "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 72 /LastChar 72 /Widths [500] >>",
+         "HHHH", "LiberationSans-Regular.ttf", 80, 90},
+        {"Symbol draws its Greek", "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "abg", "DejaVuSans.ttf",
+         40, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        substitute_fonts() = SubstituteFonts{};
+        const Canvas builtin = render_text(c.font, c.text);
+        EXPECT_EQ(take_wanted(substitute_fonts()), std::vector<std::string>{c.face});
+        ASSERT_TRUE(add_substitute(substitute_fonts(), c.face, system_face(c.face)).has_value());
+        const Canvas drawn = render_text(c.font, c.text);
+        EXPECT_TRUE(take_wanted(substitute_fonts()).empty());
+        EXPECT_NE(drawn.rgba, builtin.rgba);
+        const Ink ink = ink_of(drawn);
+        EXPECT_GT(ink.pixels, 100);
+        EXPECT_GE(ink.left, 10);
+        EXPECT_LE(ink.left, 16);
+        EXPECT_GE(ink.right, c.right_min);
+        EXPECT_LE(ink.right, c.right_max);
+    }
+}
+
+TEST(SubstituteDrawing, Type3FontsWantNoFace) {
+    substitute_fonts() = SubstituteFonts{};
+    render_text("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
+                "/FirstChar 72 /LastChar 72 /Widths [500] /Encoding << /Differences [72 /H] >> >>",
+                "HH");
+    EXPECT_TRUE(take_wanted(substitute_fonts()).empty());
+}
+
+}  // namespace
+}  // namespace zoror
