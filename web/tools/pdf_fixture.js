@@ -2,7 +2,7 @@
 // document and the test fixtures.
 'use strict';
 
-// pages: [{ content, w, h }] (content: the page's content stream text);
+// pages: [{ content, w, h, rotate }] (content: the page's content stream text);
 // title: optional document title (ASCII).
 function makePdf({ pages, title }) {
   const objects = []; // index i holds object number i + 1
@@ -16,7 +16,7 @@ function makePdf({ pages, title }) {
       Buffer.from(`<< /Length ${data.length} >>\nstream\n`), data, Buffer.from('\nendstream'),
     ]));
     return add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${p.w ?? 595} ${p.h ?? 842}] ` +
-      `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`);
+      `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R${p.rotate ? ` /Rotate ${p.rotate}` : ''} >>`);
   });
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
   objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${kids.length} >>`;
