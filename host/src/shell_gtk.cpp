@@ -43,14 +43,6 @@ constexpr char kClientScript[] = R"JS((() => {
   addEventListener('dblclick', (e) => {
     if (e.button === 0 && inDragRegion(e.target)) send('shell_window_toggle_maximize');
   }, true);
-  // Tells the shell once the loaded page has been through two frames, i.e.
-  // has really painted, so the window can come on screen with it.
-  const painted = window.webkit.messageHandlers.kwpainted;
-  if (painted) {
-    addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => {
-      setTimeout(() => painted.postMessage(''), 0);
-    })), { once: true });
-  }
 })();)JS";
 
 std::string json_text(const Json& value) {
@@ -327,10 +319,7 @@ private:
     FileAccess access_;
     bool shown_ = false;
     bool loaded_ = false;
-    bool painted_ = false;
-    bool on_screen_ = false;
     void show_window();
-    void bring_on_screen();
     void serve_transfer(WebKitURISchemeRequest* request, std::string_view path);
 };
 
@@ -648,14 +637,6 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, client);
     webkit_user_script_unref(client);
-    g_signal_connect(content, "script-message-received::kwpainted",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
-                         auto* shell = static_cast<GtkShell*>(self);
-                         shell->painted_ = true;
-                         shell->bring_on_screen();
-                     }),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content, "kwpainted");
 #ifdef ZOROR_TEST_SEAM
     install_test_seam(content);
 #endif
@@ -697,7 +678,7 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     limits.min_width = description.min_width;
     limits.min_height = description.min_height;
     gtk_window_set_geometry_hints(main_.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-    // Placed by bring_on_screen once the page has painted.
+    if (description.centered) gtk_window_set_position(main_.window, GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(main_.window, description.always_on_top);
     gtk_window_set_keep_below(main_.window, description.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(main_.window, description.skip_taskbar);
@@ -726,17 +707,14 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     std::string entry = std::string(kOrigin) + std::string(description.entry);
     webkit_web_view_load_uri(view_, entry.c_str());
     if (description.maximized) gtk_window_maximize(main_.window);
-    // The window is mapped off-screen once the page has loaded (WebKit only
-    // paints into a mapped view) and comes on screen when the page reports
-    // its first painted frame, so it never appears as an empty rectangle. A
-    // page that never loads or paints still gets a window after a while.
+    // The window is shown once the page has loaded, so it never appears as
+    // an empty rectangle; a page that never finishes loading still gets a
+    // window after a while.
     gtk_widget_show_all(GTK_WIDGET(view_));
     gtk_widget_realize(window);
     if (description.visible)
         g_timeout_add(20000, +[](gpointer self) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(self);
-            shell->show_window();
-            shell->bring_on_screen();
+            static_cast<GtkShell*>(self)->show_window();
             return G_SOURCE_REMOVE;
         }, this);
 
@@ -753,9 +731,6 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
     shell->show_window();
 }
 
-// Far enough left and up for any window size and monitor layout.
-constexpr int kOffScreen = -30000;
-
 void GtkShell::show_window() {
     if (shown_ || !main_.window || !context_ || !context_->window.visible) return;
     shown_ = true;
@@ -763,34 +738,7 @@ void GtkShell::show_window() {
     std::printf("window shown %s\n", loaded_ ? "after the page loaded" : "before the page loaded");
     std::fflush(stdout);
 #endif
-    // A maximised window cannot wait off-screen; it shows as soon as mapped.
-    if (!context_->window.maximized && !painted_) gtk_window_move(main_.window, kOffScreen, kOffScreen);
-    else on_screen_ = true;
     gtk_widget_show_all(GTK_WIDGET(main_.window));
-    if (on_screen_ && context_->window.focused) gtk_window_present(main_.window);
-}
-
-void GtkShell::bring_on_screen() {
-    if (!shown_) show_window();
-    if (on_screen_ || !shown_ || !main_.window) return;
-    on_screen_ = true;
-#ifdef ZOROR_TEST_SEAM
-    std::printf("window on screen %s\n", painted_ ? "after the page painted" : "before the page painted");
-    std::fflush(stdout);
-#endif
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(main_.window));
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle area{0, 0, 0, 0};
-    if (monitor) gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(main_.window, &width, &height);
-    int x = area.x, y = area.y;
-    if (context_->window.centered) {
-        x += std::max(0, (area.width - width) / 2);
-        y += std::max(0, (area.height - height) / 2);
-    }
-    gtk_window_move(main_.window, x, y);
     if (context_->window.focused) gtk_window_present(main_.window);
 }
 
