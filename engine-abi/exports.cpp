@@ -2,8 +2,8 @@
 // operations. Callers hand in whole files through memory they allocate here;
 // each operation leaves its output in the result buffer or its message in
 // the error buffer. The one-shot operations free everything before
-// returning; a document opened with kwSR_doc_open stays until its
-// kwSR_doc_close.
+// returning; a document opened with kwSR_doc_open keeps its file's block
+// and stays until its kwSR_doc_close.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -217,13 +217,19 @@ std::int32_t kwSR_pdf_split(const std::uint8_t* ptr, std::uint32_t len, std::uin
 
 // Opens a document (an encrypted one with the password, UTF-8) and keeps it:
 // returns its handle (1 or more) with the summary without page texts in the
-// result buffer, or -1.
+// result buffer, or -1. The document takes the file's block (from kwSR_alloc)
+// instead of copying it, so an open file costs one copy of memory: the block
+// is freed on kwSR_doc_close, or before returning when the open fails. The
+// caller never frees it; the password block stays the caller's.
 KWSR_EXPORT(kwSR_doc_open_pw)
-std::int32_t kwSR_doc_open_pw(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+std::int32_t kwSR_doc_open_pw(std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
                               std::uint32_t pw_len) {
     construct_once();
+    const ByteView file = input(ptr, len);
+    std::shared_ptr<const void> block;
+    if (len > 0) block = std::shared_ptr<const void>(ptr, [](const void* p) { std::free(const_cast<void*>(p)); });
     if (open_documents.size() >= max_open_documents) return fail("打开的文档过多");
-    auto doc = zoror::open_document(input(ptr, len), password_input(pw, pw_len));
+    auto doc = zoror::open_document(file, std::move(block), password_input(pw, pw_len));
     if (!doc) return fail(doc.error());
     do last_handle = last_handle == INT32_MAX ? 1 : last_handle + 1;
     while (find_document(last_handle));
@@ -233,7 +239,7 @@ std::int32_t kwSR_doc_open_pw(const std::uint8_t* ptr, std::uint32_t len, const 
     return handle;
 }
 
-KWSR_EXPORT(kwSR_doc_open) std::int32_t kwSR_doc_open(const std::uint8_t* ptr, std::uint32_t len) {
+KWSR_EXPORT(kwSR_doc_open) std::int32_t kwSR_doc_open(std::uint8_t* ptr, std::uint32_t len) {
     return kwSR_doc_open_pw(ptr, len, nullptr, 0);
 }
 

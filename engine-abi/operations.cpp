@@ -76,9 +76,9 @@ void append_u32(Bytes& out, std::uint32_t value) {
 
 }  // namespace
 
-// The engine always works on its own copy of the caller's bytes.
-std::expected<Document, std::string> open_document(ByteView file, std::string_view password) {
-    return open(Bytes(file.begin(), file.end()), password);
+std::expected<Document, std::string> open_document(ByteView file, std::shared_ptr<const void> owner,
+                                                  std::string_view password) {
+    return open(file, std::move(owner), password);
 }
 
 Bytes document_summary(const Document& doc) {
@@ -86,7 +86,7 @@ Bytes document_summary(const Document& doc) {
 }
 
 std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return summary_json(*doc, [&](Bytes& json, std::size_t i) {
         append(json, ",\"text\":");
@@ -117,7 +117,7 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
                                                   double scale, std::string_view password) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
     return encode_png(render_page(*doc, page_index, scale));
@@ -128,7 +128,7 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto doc = open_document(files[i], i < passwords.size() ? passwords[i] : std::string_view{});
+        auto doc = open_document(files[i], nullptr, i < passwords.size() ? passwords[i] : std::string_view{});
         if (!doc)
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
@@ -140,14 +140,14 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
 
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
                                              std::uint32_t end, std::string_view password) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return extract_pages(*doc, start, end);  // "所选范围没有页面" when nothing is selected
 }
 
 std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
                                                const EncryptSettings& settings) {
-    auto doc = open_document(file, password);
+    auto doc = open_document(file, nullptr, password);
     if (!doc) return std::unexpected(std::move(doc.error()));
     return encrypt_document(*doc, settings);
 }

@@ -25,8 +25,11 @@ std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
                                                   double scale, std::string_view password = {});
 
-// Opens the engine's own copy of `file`.
-std::expected<Document, std::string> open_document(ByteView file, std::string_view password = {});
+// Opens `file` without copying it: the document borrows the bytes, which must
+// outlive it unless `owner` holds them (the one-shot operations here borrow
+// their caller's bytes for the length of the call).
+std::expected<Document, std::string> open_document(ByteView file, std::shared_ptr<const void> owner,
+                                                  std::string_view password = {});
 
 // {"pages":N,"title":"…","page_list":[{"w":W,"h":H,"rotate":R},…],"encrypted":B}:
 // the summary without page texts, which are asked for page by page.

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         return run("", [&]() -> std::expected<Bytes, std::string> {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
-            auto doc = zoror::open_document((*file)->bytes(), args->password);
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
             if (!doc) return std::unexpected(std::move(doc.error()));
             return zoror::document_summary(*doc);
         });
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         return run("", [&]() -> std::expected<Bytes, std::string> {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
-            auto doc = zoror::open_document((*file)->bytes(), args->password);
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
             if (!doc) return std::unexpected(std::move(doc.error()));
             return zoror::page_text_bytes(*doc, page - 1);
         });

@@ -3,10 +3,12 @@
 # FUZZ_SECONDS (default 600) from a scratch copy of its seed corpus. Crash
 # inputs land in fuzz-corpus/<target>/; keep real ones as regression files
 # under zoror-core/fuzz/regressions/<target>/. FUZZ_TARGETS="open render"
-# runs only those. Exits non-zero when any target finds something.
+# runs only those; FUZZ_TIMEOUT (seconds, default 1) is the time one input may
+# take before it counts as a hang. Exits non-zero when any target finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-600}
+timeout=${FUZZ_TIMEOUT:-1}
 failed=()
 targets=()
 for name in ${FUZZ_TARGETS:-}; do targets+=("${name%_fuzz}_fuzz"); done
@@ -27,7 +29,7 @@ for target in "${targets[@]}"; do
   done
   echo "== $name: $seconds s"
   # Every target runs even after one finds something; the run fails at the end.
-  "$exe" "$work" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=1 \
+  "$exe" "$work" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" \
     -artifact_prefix="$work/" -print_final_stats=1 >"$work.log" 2>&1 && ran=0 || ran=$?
   grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' "$work.log" || true
   if [ "$ran" -ne 0 ]; then

@@ -248,16 +248,21 @@ var ops = {
       }
     });
   },
-  // The module keeps its own copy of the file; the input is freed at once.
+  // The opened document takes the file's block (one copy in memory) and frees
+  // it on close or when the open fails; only the password block is ours.
   open: function (bytes, password) {
-    var opener = function (b, p) {
-      var handle = p ? x.kwSR_doc_open_pw(b.ptr, b.len, p.ptr, p.len) : x.kwSR_doc_open(b.ptr, b.len);
+    instance();
+    var pw = password ? copyIn(toUtf8.encode(password)) : null;
+    try {
+      var b = copyIn(bytes);
+      var handle = pw ? x.kwSR_doc_open_pw(b.ptr, b.len, pw.ptr, pw.len) : x.kwSR_doc_open(b.ptr, b.len);
       if (handle < 0) throw engineError();
       var summary = JSON.parse(utf8.decode(result()));
       texts.set(handle, new Array(summary.pages));
       return { handle: handle, summary: summary };
-    };
-    return password ? withPassword(bytes, password, opener) : withInput(bytes, function (b) { return opener(b, null); });
+    } finally {
+      if (pw) release(pw);
+    }
   },
   // Reads the file here, then opens it: {handle, summary, size}.
   openSource: function (source, id) {

@@ -74,18 +74,17 @@ export class Engine {
   }
 
   // A document opened once: its handle and summary (no page texts). The
-  // input is freed at once; the module keeps its own copy. With a password
-  // the password-taking open is used.
+  // document takes the file's block and frees it itself (on close, or at once
+  // when the open fails). With a password the password-taking open is used.
   open(file, password) {
     const pw = password === undefined ? null : encoder.encode(password);
-    const p = this.copyIn(file);
     const q = pw ? this.copyIn(pw) : 0;
     try {
+      const p = this.copyIn(file);
       const handle = pw ? this.x.kwSR_doc_open_pw(p, file.length, q, pw.length) : this.x.kwSR_doc_open(p, file.length);
       if (handle < 0) throw new EngineError(this.error() || '内核调用失败');
       return { handle, summary: JSON.parse(decoder.decode(this.result())) };
     } finally {
-      this.x.kwSR_free(p, file.length);
       if (pw) this.x.kwSR_free(q, pw.length);
     }
   }

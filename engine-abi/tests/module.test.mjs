@@ -231,7 +231,7 @@ test('handle calls fail with clear messages and leave the result in place', () =
   for (const [name, file, message] of loaderCases) failsWith(() => engine.open(file), message, name);
 });
 
-test('open documents are bounded, and closing one frees its memory for the next', async () => {
+test('an open document holds one copy of its file, and closing or failing frees it', async () => {
   const fresh = await loadEngine();
   const filler = 'x'.repeat(8 << 20);
   const big = pagesPdf([{ content: showText('big') }], { objects: { 90: stream(filler) } });
@@ -239,17 +239,24 @@ test('open documents are bounded, and closing one frees its memory for the next'
   for (let i = 0; i < 16; i++) handles.push(fresh.open(simplePdf(1)).handle);
   failsWith(() => fresh.open(simplePdf(1)), '打开的文档过多', 'seventeenth');
   handles.forEach((h) => fresh.close(h));
-  // Open and close the big file repeatedly: without a leak, memory stays
-  // within one more file of what the first round needed.
+  // The document keeps the block the file was copied into, no second copy.
+  const empty = fresh.x.memory.buffer.byteLength;
   const first = fresh.open(big).handle;
+  const grown = fresh.x.memory.buffer.byteLength - empty;
+  assert.ok(grown < 1.25 * big.length, `open grew memory by ${grown} for a file of ${big.length}`);
   fresh.renderRgba(first, 0, 1);
   fresh.close(first);
+  // Open and close the big file repeatedly, and fail to open big files: the
+  // module frees the block each time, so memory stays within one more file
+  // of what the first round needed.
   const settled = fresh.x.memory.buffer.byteLength;
+  const blank = new Uint8Array(big.length).fill(0x20);  // nothing to read or rebuild
   for (let i = 0; i < 8; i++) {
     const h = fresh.open(big).handle;
     assert.equal(fresh.pageText(h, 0), 'big');
     fresh.renderRgba(h, 0, 1);
     fresh.close(h);
+    failsWith(() => fresh.open(blank), '未找到 startxref', 'blank');
   }
   assert.ok(fresh.x.memory.buffer.byteLength <= settled + big.length,
     `${fresh.x.memory.buffer.byteLength} after the rounds, ${settled} after the first`);

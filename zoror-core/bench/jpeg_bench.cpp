@@ -2,9 +2,11 @@
 // accurate integer IDCT, smooth chroma upsampling, RGB out) on the same
 // files, in one run. Files come from ZOROR_JPEG_BENCH (colon-separated
 // paths; scripts/bench-jpeg.sh makes them). `jpeg_bench decode FILE`
-// decodes one file once, for whole-command timing next to djpeg.
+// decodes one file once and writes it to stdout as PPM/PGM row by row, the
+// way djpeg does, for whole-command timing next to it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +24,11 @@
 namespace {
 
 zoror::Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return zoror::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    zoror::Bytes bytes(std::size_t(std::max<std::streamoff>(0, in.tellg())));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void zoror_decode(benchmark::State& state, const zoror::Bytes& data) {
@@ -70,7 +75,26 @@ void libjpeg_decode(benchmark::State& state, const zoror::Bytes& data) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "decode") == 0) {
-        const auto image = zoror::decode_jpeg(read_file(argv[2]));
+        const zoror::Bytes data = read_file(argv[2]);
+        const auto info = zoror::read_jpeg_info(data);
+        if (!info) {
+            std::fprintf(stderr, "%s\n", info.error().c_str());
+            return 1;
+        }
+        const int n = info->components;
+        std::printf("P%d\n%u %u\n255\n", n == 1 ? 5 : 6, info->width, info->height);
+        zoror::JpegOptions options;
+        std::vector<unsigned char> rgb(n == 4 ? std::size_t(info->width) * 3 : 0);
+        options.row_sink = [&](std::uint32_t, const std::uint8_t* row) {
+            if (n != 4) {
+                std::fwrite(row, 1, std::size_t(info->width) * n, stdout);
+                return;
+            }
+            for (std::size_t x = 0; x < info->width; ++x)  // CMYK shown as its first three
+                std::memcpy(&rgb[x * 3], row + x * 4, 3);
+            std::fwrite(rgb.data(), 1, rgb.size(), stdout);
+        };
+        const auto image = zoror::decode_jpeg(data, options);
         if (!image) std::fprintf(stderr, "%s\n", image.error().c_str());
         return image ? 0 : 1;
     }

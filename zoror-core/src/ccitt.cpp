@@ -229,19 +229,36 @@ bool decode_2d(BitReader& in, int columns, const Changes& ref, Changes& out) {
     return true;
 }
 
+// Sets bits [from, to) of a packed row.
+void set_bits(std::uint8_t* row, int from, int to) {
+    if (from >= to) return;
+    const int first = from >> 3, last = (to - 1) >> 3;
+    const std::uint8_t head = std::uint8_t(0xFF >> (from & 7));
+    const std::uint8_t tail = std::uint8_t(0xFF << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] |= std::uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    std::fill(row + first + 1, row + last, std::uint8_t(0xFF));
+    row[last] |= tail;
+}
+
+// Black runs are written as whole bytes where they span them; the row is
+// built with black as 1 and inverted at the end for the usual polarity.
 void write_row(const Changes& changes, int columns, bool black_is_1, std::uint8_t* row) {
     const std::size_t bytes = std::size_t(columns + 7) / 8;
-    const std::uint8_t white_byte = black_is_1 ? 0x00 : 0xFF;
-    std::fill(row, row + bytes, white_byte);
+    std::fill(row, row + bytes, std::uint8_t(0));
     int pos = 0;
     bool black = false;
     for (int change : changes) {
         change = std::min(change, columns);
-        if (black)
-            for (int x = pos; x < change; ++x) row[x >> 3] ^= std::uint8_t(0x80 >> (x & 7));
+        if (black) set_bits(row, pos, change);
         pos = std::max(pos, change);
         black = !black;
     }
+    if (!black_is_1)
+        for (std::size_t i = 0; i < bytes; ++i) row[i] = std::uint8_t(~row[i]);
 }
 
 // Skips fill zeros and one EOL if one comes next; true when it did.

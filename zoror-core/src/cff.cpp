@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "charstring_pen.hpp"
 #include "encodings.hpp"
 
 namespace zoror {
@@ -261,14 +262,12 @@ std::uint16_t cff_glyph_of_name(const CffFont& font, std::string_view name) {
 
 namespace {
 
-struct Type2 {
+struct Type2 : CharstringPen {
     const CffFont& font;
     const CffPrivate& priv;
-    Path& path;
     std::vector<double> stack;
-    double x = 0, y = 0;
     int stems = 0;
-    bool open = false, width_done = false, ended = false;
+    bool width_done = false, ended = false;
     int depth = 0;
     // Subroutines calling each other can multiply the work at every level;
     // a glyph gets this many charstring bytes in all.
@@ -276,27 +275,6 @@ struct Type2 {
 
     static std::int32_t bias(std::size_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
 
-    void close() {
-        if (open) path.push_back(ClosePath{});
-        open = false;
-    }
-    void move(double dx, double dy) {
-        close();
-        x += dx, y += dy;
-        path.push_back(MoveTo{{x, y}});
-        open = true;
-    }
-    void line(double dx, double dy) {
-        if (!open) move(0, 0);
-        x += dx, y += dy;
-        path.push_back(LineTo{{x, y}});
-    }
-    void curve(double dx1, double dy1, double dx2, double dy2, double dx3, double dy3) {
-        if (!open) move(0, 0);
-        const Point a{x + dx1, y + dy1}, b{a.x + dx2, a.y + dy2}, c{b.x + dx3, b.y + dy3};
-        path.push_back(CurveTo{a, b, c});
-        x = c.x, y = c.y;
-    }
     // The optional width before the first stem, move or endchar.
     void take_width(std::size_t expected_even_extra) {
         if (width_done) return;
@@ -459,7 +437,7 @@ Path cff_outline(const CffFont& font, std::uint16_t glyph) {
     std::size_t fd = 0;
     if (font.cid_keyed && glyph < font.fd_select.size()) fd = font.fd_select[glyph];
     if (fd >= font.privates.size()) fd = 0;
-    Type2 machine{font, font.privates[fd], path, {}};
+    Type2 machine{{path}, font, font.privates[fd], {}};
     const auto [offset, length] = font.charstrings.items[glyph];
     machine.run(offset, length);
     machine.close();

@@ -262,13 +262,28 @@ public:
         const Object* rotate = inherited(doc_, *resolved, "Rotate");
         if (rotate) rotate = resolve_view(doc_, *rotate);
         const auto rotation = rotate ? as_integer(*rotate) : std::nullopt;
-        doc_.pages.push_back(Page{*resolved, ref.number, ref.generation, crop.x1 - crop.x0, crop.y1 - crop.y0,
-                                  normalised_rotation(rotation.value_or(0)), media, crop,
-                                  resources ? *resources : Object{}});
+        Object kept_resources = resources ? *resources : Object{};
+        doc_.pages.push_back(Page{node_of(ref, *resolved), ref.number, ref.generation, crop.x1 - crop.x0,
+                                  crop.y1 - crop.y0, normalised_rotation(rotation.value_or(0)), media, crop,
+                                  std::move(kept_resources)});
         return {};
     }
 
 private:
+    // The page keeps its object; a numbered one moves out of the cache rather
+    // than being held twice (a large file has thousands of them, each fetched
+    // again if anything asks for it by number). Only a dictionary moves: the
+    // walk above may be going through an array (a Kids list) that some broken
+    // file also names as a page.
+    Object node_of(ObjectRef ref, const Object& resolved) {
+        if (ref.number == 0 || !std::holds_alternative<Dictionary>(resolved.value())) return resolved;
+        const auto cached = doc_.cache.find(ref);
+        if (cached == doc_.cache.end() || &cached->second != &resolved) return resolved;
+        Object node = std::move(cached->second);
+        doc_.cache.erase(cached);
+        return node;
+    }
+
     Document& doc_;
     std::size_t budget_;
 };

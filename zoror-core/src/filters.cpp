@@ -7,6 +7,7 @@
 #include "ccitt.hpp"
 #include "inflate.hpp"
 #include "jpeg.hpp"
+#include "token.hpp"
 
 namespace zoror {
 namespace {
@@ -312,12 +313,6 @@ Result ascii85_decode(ByteView data) {
     return out;
 }
 
-int hex_value(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 Result ascii_hex_decode(ByteView data) {
     Bytes out;

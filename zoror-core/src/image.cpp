@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ccitt.hpp"
+#include "colour.hpp"
 #include "filters.hpp"
 #include "jpeg.hpp"
 
@@ -54,116 +55,33 @@ std::string_view full_filter_name(std::string_view name) {
     return name;
 }
 
-// ---- colour spaces (device families; Indexed over them) ----
-// Kept small and local: the samples of each family become RGB bytes.
+// ---- colour spaces ----
+// Spaces come from the colour unit; the samples of a whole image go through
+// per-sample lookup tables built from it, so no space costs a call per pixel
+// unless it mixes several components in a way a table cannot hold.
 
-enum class Family { gray, rgb, cmyk, indexed, lab };
-
-struct Space {
-    Family family = Family::gray;
-    int components = 1;
-    // Indexed: RGB bytes per entry.
-    std::vector<std::uint8_t> palette;
-    int high = 0;
-};
-
-Space device_space(int components) {
-    if (components == 3) return {Family::rgb, 3, {}, 0};
-    if (components == 4) return {Family::cmyk, 4, {}, 0};
-    return {Family::gray, 1, {}, 0};
-}
-
-void to_rgb(Family family, const double* c, std::uint8_t* out);
-
-Space parse_space(Document& doc, const Object* spec, const Dictionary* resources, int depth = 0);
-
-Space named_space(Document& doc, std::string_view name, const Dictionary* resources, int depth) {
-    if (name == "DeviceGray" || name == "G" || name == "CalGray") return device_space(1);
-    if (name == "DeviceRGB" || name == "RGB" || name == "CalRGB") return device_space(3);
-    if (name == "DeviceCMYK" || name == "CMYK") return device_space(4);
-    if (resources && depth < 4) {
-        if (const Object* group = entry(doc, *resources, "ColorSpace")) {
-            if (const Dictionary* d = as_dict(*group))
-                if (const Object* named = entry(doc, *d, name))
-                    return parse_space(doc, named, resources, depth + 1);
-        }
-    }
-    return device_space(1);
-}
-
-Space indexed_space(Document& doc, const Array& a, const Dictionary* resources, int depth) {
-    Space base = a.size() > 1 ? parse_space(doc, resolve_view(doc, a[1]), resources, depth + 1)
-                              : device_space(3);
-    if (base.family == Family::indexed) base = device_space(3);
-    const Object* hival = a.size() > 2 ? resolve_view(doc, a[2]) : nullptr;
-    const int high = std::clamp<int>(int(hival ? as_integer(*hival).value_or(0) : 0), 0, 255);
-    Bytes table;
-    if (const Object* t = a.size() > 3 ? resolve_view(doc, a[3]) : nullptr) {
-        if (const auto s = as_string(*t)) table.assign(s->begin(), s->end());
-        else if (const auto* st = std::get_if<Stream>(&t->value()))
-            if (auto decoded = decode_stream(st->dict, st->data)) table = std::move(*decoded);
-    }
-    Space space{Family::indexed, 1, {}, high};
-    space.palette.resize(std::size_t(high + 1) * 3);
-    const int n = base.components;
-    for (int i = 0; i <= high; ++i) {
-        double c[4] = {};
-        for (int k = 0; k < n; ++k) {
-            const std::size_t at = std::size_t(i) * n + k;
-            c[k] = at < table.size() ? table[at] / 255.0 : 0;
-        }
-        to_rgb(base.family, c, &space.palette[std::size_t(i) * 3]);
-    }
+ColourSpace device_space(int components) {
+    ColourSpace space;
+    space.family = components == 4   ? ColourFamily::cmyk
+                   : components == 3 ? ColourFamily::rgb
+                                     : ColourFamily::gray;
+    space.components = components == 4 || components == 3 ? std::size_t(components) : 1;
     return space;
 }
 
-Space parse_space(Document& doc, const Object* spec, const Dictionary* resources, int depth) {
-    if (!spec || depth > 4) return device_space(1);
-    if (const auto name = as_name(*spec)) return named_space(doc, *name, resources, depth);
-    const auto* a = std::get_if<Array>(&spec->value());
-    if (!a || a->empty()) return device_space(1);
-    const auto family = as_name((*a)[0]).value_or("");
-    if (family == "Indexed" || family == "I") return indexed_space(doc, *a, resources, depth);
-    if (family == "ICCBased" && a->size() > 1) {
-        const Object* stream = resolve_view(doc, (*a)[1]);
-        const Dictionary* d = stream ? as_dict(*stream) : nullptr;
-        if (d && get(*d, "Alternate")) return parse_space(doc, entry(doc, *d, "Alternate"), resources, depth + 1);
-        return device_space(int(d ? integer_entry(doc, *d, "N", "", 3) : 3));
-    }
-    if (family == "CalRGB") return device_space(3);
-    if (family == "CalGray") return device_space(1);
-    if (family == "Lab") return {Family::lab, 3, {}, 0};
-    if (family == "Separation") return {Family::gray, 1, {}, 0};  // tint shown as grey
-    if (family == "DeviceN" && a->size() > 1) {
-        const Object* names = resolve_view(doc, (*a)[1]);
-        const auto* list = names ? std::get_if<Array>(&names->value()) : nullptr;
-        return {Family::gray, list ? int(std::clamp<std::size_t>(list->size(), 1, 32)) : 1, {}, 0};
-    }
-    return named_space(doc, family, resources, depth);
+ColourSpace image_space(Document& doc, const Object* spec, const Dictionary* resources) {
+    if (!spec) return device_space(1);
+    ColourSpace space = parse_colour_space(doc, *spec, resources);
+    if (space.family == ColourFamily::pattern) return device_space(1);
+    return space;
 }
 
 std::uint8_t unit_byte(double v) {
-    return std::uint8_t(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5);
+    return std::uint8_t(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255.0 + 0.5);
 }
 
-void to_rgb(Family family, const double* c, std::uint8_t* out) {
-    switch (family) {
-        case Family::rgb:
-            out[0] = unit_byte(c[0]), out[1] = unit_byte(c[1]), out[2] = unit_byte(c[2]);
-            return;
-        case Family::cmyk: {
-            const double k = std::clamp(c[3], 0.0, 1.0);
-            out[0] = unit_byte((1 - c[0]) * (1 - k));
-            out[1] = unit_byte((1 - c[1]) * (1 - k));
-            out[2] = unit_byte((1 - c[2]) * (1 - k));
-            return;
-        }
-        case Family::lab:  // lightness only
-            out[0] = out[1] = out[2] = unit_byte(c[0] / 100.0);
-            return;
-        default:
-            out[0] = out[1] = out[2] = unit_byte(c[0]);
-    }
+void put_rgb(const Rgb& rgb, std::uint8_t* out) {
+    out[0] = unit_byte(rgb.r), out[1] = unit_byte(rgb.g), out[2] = unit_byte(rgb.b);
 }
 
 // ---- samples ----
@@ -186,51 +104,158 @@ std::uint32_t sample_at(const std::uint8_t* row, std::size_t index, int bits) {
     }
 }
 
+// The first `count` samples of a packed row, one byte each (16-bit
+// samples keep their top 8 bits).
+template <int Bits>
+void unpack_samples(const std::uint8_t* row, std::size_t count, std::uint8_t* out) {
+    if constexpr (Bits == 8) {
+        std::copy_n(row, count, out);
+    } else if constexpr (Bits == 16) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = row[i * 2];
+    } else {
+        constexpr int per_byte = 8 / Bits, mask = (1 << Bits) - 1;
+        std::size_t i = 0;
+        for (; i + per_byte <= count; i += per_byte) {
+            const int byte = row[i / per_byte];
+            for (int k = 0; k < per_byte; ++k) out[i + k] = std::uint8_t(byte >> (8 - Bits * (k + 1)) & mask);
+        }
+        for (; i < count; ++i) out[i] = std::uint8_t(sample_at(row, i, Bits));
+    }
+}
+
+void unpack_row(const std::uint8_t* row, std::size_t count, int bits, std::uint8_t* out) {
+    switch (bits) {
+        case 1: return unpack_samples<1>(row, count, out);
+        case 2: return unpack_samples<2>(row, count, out);
+        case 4: return unpack_samples<4>(row, count, out);
+        case 16: return unpack_samples<16>(row, count, out);
+        default: return unpack_samples<8>(row, count, out);
+    }
+}
+
 // Per component, the Decode-mapped value of every possible raw sample
 // (16-bit samples use their top 8 bits).
 std::vector<std::vector<double>> decode_tables(const SampleLayout& layout, const std::vector<double>& decode,
-                                               bool indexed) {
+                                               const ColourSpace& space) {
     const int levels = layout.bits == 16 ? 256 : 1 << layout.bits;
     const double max = levels - 1;
+    const bool indexed = space.family == ColourFamily::indexed;
+    const std::vector<double> fallback = default_decode(space, layout.bits);
     std::vector<std::vector<double>> tables(layout.components, std::vector<double>(levels));
     for (int c = 0; c < layout.components; ++c) {
-        double lo = indexed ? 0 : 0, hi = indexed ? max : 1;
+        double lo = 0, hi = indexed ? max : 1;
+        if (!indexed && fallback.size() >= std::size_t(2 * c + 2)) lo = fallback[2 * c], hi = fallback[2 * c + 1];
         if (decode.size() >= std::size_t(2 * c + 2)) lo = decode[2 * c], hi = decode[2 * c + 1];
         for (int v = 0; v < levels; ++v) tables[c][v] = lo + v * (hi - lo) / max;
     }
     return tables;
 }
 
-// Colour samples to opaque RGBA; rows missing from `data` stay transparent.
-DecodedImage samples_to_rgba(const SampleLayout& layout, ByteView data, const Space& space,
-                             const std::vector<double>& decode) {
-    DecodedImage image{layout.width, layout.height, false, {}};
-    image.rgba.assign(std::size_t(layout.width) * layout.height * 4, 0);
-    const auto tables = decode_tables(layout, decode, space.family == Family::indexed);
+// One row of unpacked samples (one byte per component) to RGBA.
+struct RowConverter {
+    const ColourSpace& space;
+    int n = 1;
+    std::vector<std::vector<double>> tables;
+    std::vector<std::uint8_t> single;         // one component: RGB per raw value
+    std::vector<std::vector<std::uint8_t>> bytes;  // device RGB/CMYK: 0..255 per raw value
+    std::vector<std::uint8_t> last_in;        // other spaces: the last colour converted
+    std::uint8_t last_out[3] = {};
+
+    RowConverter(const ColourSpace& s, const SampleLayout& layout, const std::vector<double>& decode)
+        : space(s), n(layout.components), tables(decode_tables(layout, decode, s)) {
+        const std::size_t levels = tables[0].size();
+        if (n == 1) {
+            single.resize(levels * 3);
+            for (std::size_t v = 0; v < levels; ++v) put_rgb(to_rgb(space, {&tables[0][v], 1}), &single[v * 3]);
+        } else if (space.family == ColourFamily::rgb || space.family == ColourFamily::cmyk) {
+            for (const auto& t : tables) {
+                bytes.emplace_back(levels);
+                for (std::size_t v = 0; v < levels; ++v) bytes.back()[v] = unit_byte(t[v]);
+            }
+        }
+    }
+
+    // Every value of a one-component image maps to a grey.
+    bool all_grey() const {
+        if (single.empty()) return false;
+        for (std::size_t i = 0; i < single.size(); i += 3)
+            if (single[i] != single[i + 1] || single[i] != single[i + 2]) return false;
+        return true;
+    }
+
+    // Bytes go out unchanged (8-bit grey or RGB with the usual Decode).
+    bool identity() const {
+        const auto same = [](const std::vector<std::uint8_t>& t, int stride) {
+            for (std::size_t v = 0; v < 256; ++v)
+                if (t.size() < 256 * std::size_t(stride) || t[v * stride] != v) return false;
+            return true;
+        };
+        if (n == 1) return all_grey() && same(single, 3);
+        return space.family == ColourFamily::rgb && bytes.size() == 3 &&
+               same(bytes[0], 1) && same(bytes[1], 1) && same(bytes[2], 1);
+    }
+
+    void convert(const std::uint8_t* in, std::uint32_t width, std::uint8_t* out, int channels) {
+        if (channels == 1) {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = single[std::size_t(in[x]) * 3];
+            return;
+        }
+        const bool alpha = channels == 4;
+        if (!single.empty()) {
+            for (std::uint32_t x = 0; x < width; ++x, out += channels) {
+                std::copy_n(&single[std::size_t(in[x]) * 3], 3, out);
+                if (alpha) out[3] = 255;
+            }
+        } else if (space.family == ColourFamily::rgb && !bytes.empty()) {
+            for (std::uint32_t x = 0; x < width; ++x, in += n, out += channels) {
+                out[0] = bytes[0][in[0]], out[1] = bytes[1][in[1]], out[2] = bytes[2][in[2]];
+                if (alpha) out[3] = 255;
+            }
+        } else if (space.family == ColourFamily::cmyk && !bytes.empty()) {
+            for (std::uint32_t x = 0; x < width; ++x, in += n, out += channels) {
+                const int white = 255 - bytes[3][in[3]];
+                for (int k = 0; k < 3; ++k) out[k] = std::uint8_t(((255 - bytes[k][in[k]]) * white + 127) / 255);
+                if (alpha) out[3] = 255;
+            }
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x, in += n, out += channels) {
+                if (last_in.empty() || !std::equal(in, in + n, last_in.begin())) {
+                    last_in.assign(in, in + n);
+                    double c[32] = {};
+                    for (int k = 0; k < n && k < 32; ++k) c[k] = tables[k][in[k]];
+                    put_rgb(to_rgb(space, {c, std::size_t(std::min(n, 32))}), last_out);
+                }
+                std::copy_n(last_out, 3, out);
+                if (alpha) out[3] = 255;
+            }
+        }
+    }
+};
+
+// Colour samples to the most compact form that holds them: grey or RGB
+// when opaque, else RGBA with rows missing from `data` left transparent
+// (`with_alpha` asks for RGBA always, for masks to be applied after).
+DecodedImage convert_samples(const SampleLayout& layout, ByteView data, const ColourSpace& space,
+                             const std::vector<double>& decode, bool with_alpha) {
+    RowConverter converter(space, layout, decode);
     const std::size_t row_bytes = layout.row_bytes();
+    const std::size_t count = std::size_t(layout.width) * layout.components;
     const std::uint32_t rows = std::uint32_t(std::min<std::size_t>(layout.height, row_bytes ? data.size() / row_bytes : 0));
-    const int n = layout.components;
-    const int shift = layout.bits == 16 ? 8 : 0;
+    const bool opaque = !with_alpha && rows == layout.height;
+    const int channels = !opaque ? 4 : converter.all_grey() ? 1 : 3;
+    DecodedImage image{layout.width, layout.height, false, channels, {}};
+    const std::size_t out_row = std::size_t(layout.width) * channels;
+    if (channels == 4) image.samples.assign(out_row * layout.height, 0);
+    else image.samples.resize(out_row * layout.height);
+    std::vector<std::uint8_t> unpacked(count);
     for (std::uint32_t y = 0; y < rows; ++y) {
         const std::uint8_t* row = data.data() + y * row_bytes;
-        std::uint8_t* out = &image.rgba[std::size_t(y) * layout.width * 4];
-        for (std::uint32_t x = 0; x < layout.width; ++x, out += 4) {
-            double c[32] = {};
-            for (int k = 0; k < n && k < 32; ++k)
-                c[k] = tables[k][sample_at(row, std::size_t(x) * n + k, layout.bits) >> shift];
-            if (space.family == Family::indexed) {
-                const int i = std::clamp(int(std::lround(c[0])), 0, space.high);
-                std::copy_n(&space.palette[std::size_t(i) * 3], 3, out);
-            } else if (space.family == Family::gray && n > 1) {
-                // DeviceN without its tint transform: the darkest ink as grey.
-                double ink = 0;
-                for (int k = 0; k < n; ++k) ink = std::max(ink, c[k]);
-                out[0] = out[1] = out[2] = unit_byte(1 - ink);
-            } else {
-                to_rgb(space.family, c, out);
-            }
-            out[3] = 255;
+        const std::uint8_t* in = row;
+        if (layout.bits != 8) {
+            unpack_row(row, count, layout.bits, unpacked.data());
+            in = unpacked.data();
         }
+        converter.convert(in, layout.width, &image.samples[y * out_row], channels);
     }
     return image;
 }
@@ -310,24 +335,10 @@ std::expected<Raw, std::string> decode_data(Document& doc, const Dictionary& dic
 
 DecodedImage placeholder_image() {
     // One light grey sample stretched over the image's area.
-    return DecodedImage{1, 1, false, {0xD8, 0xD8, 0xD8, 0xFF}};
+    return DecodedImage{1, 1, false, 4, {0xD8, 0xD8, 0xD8, 0xFF}};
 }
 
 // ---- masks ----
-
-// A 1-bit stencil's alpha: samples equal to `paint_value` paint.
-std::vector<std::uint8_t> stencil_alpha(const SampleLayout& layout, ByteView data, bool paint_value) {
-    std::vector<std::uint8_t> alpha(std::size_t(layout.width) * layout.height, 0);
-    const std::size_t row_bytes = layout.row_bytes();
-    const std::uint32_t rows =
-        std::uint32_t(std::min<std::size_t>(layout.height, row_bytes ? data.size() / row_bytes : 0));
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint8_t* row = data.data() + y * row_bytes;
-        for (std::uint32_t x = 0; x < layout.width; ++x)
-            alpha[std::size_t(y) * layout.width + x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) == paint_value ? 255 : 0;
-    }
-    return alpha;
-}
 
 // Resamples an alpha plane to the image's size (nearest sample).
 std::vector<std::uint8_t> fit_alpha(const std::vector<std::uint8_t>& alpha, std::uint32_t w, std::uint32_t h,
@@ -355,16 +366,18 @@ std::optional<std::vector<std::uint8_t>> mask_alpha(Document& doc, const Object&
     w = decoded->width;
     h = decoded->height;
     std::vector<std::uint8_t> alpha(std::size_t(w) * h);
-    for (std::size_t i = 0; i < alpha.size(); ++i)
-        alpha[i] = decoded->stencil ? decoded->rgba[i * 4 + 3] : decoded->rgba[i * 4];
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        const auto p = sample_rgba(*decoded, i);
+        alpha[i] = decoded->stencil ? p[3] : p[0];
+    }
     return alpha;
 }
 
 void premultiply(DecodedImage& image) {
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const int a = image.rgba[i + 3];
+    for (std::size_t i = 0; i < image.samples.size(); i += 4) {
+        const int a = image.samples[i + 3];
         if (a == 255) continue;
-        for (int k = 0; k < 3; ++k) image.rgba[i + k] = std::uint8_t((image.rgba[i + k] * a + 127) / 255);
+        for (int k = 0; k < 3; ++k) image.samples[i + k] = std::uint8_t((image.samples[i + k] * a + 127) / 255);
     }
 }
 
@@ -384,7 +397,7 @@ void apply_colour_key(DecodedImage& image, const SampleLayout& layout, ByteView 
                 const double v = sample_at(row, std::size_t(x) * n + k, layout.bits);
                 inside = v >= ranges[2 * k] && v <= ranges[2 * k + 1];
             }
-            if (inside) image.rgba[(std::size_t(y) * layout.width + x) * 4 + 3] = 0;
+            if (inside) image.samples[(std::size_t(y) * layout.width + x) * 4 + 3] = 0;
         }
     }
 }
@@ -392,15 +405,14 @@ void apply_colour_key(DecodedImage& image, const SampleLayout& layout, ByteView 
 void apply_matte(DecodedImage& image, const std::vector<double>& matte) {
     if (matte.size() < 3) return;
     std::uint8_t m[3];
-    double c[4] = {matte[0], matte[1], matte[2], matte.size() > 3 ? matte[3] : 0};
-    to_rgb(matte.size() == 1 ? Family::gray : matte.size() == 4 ? Family::cmyk : Family::rgb, c, m);
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const int a = image.rgba[i + 3];
+    put_rgb(to_rgb(device_space(int(matte.size())), matte), m);
+    for (std::size_t i = 0; i < image.samples.size(); i += 4) {
+        const int a = image.samples[i + 3];
         if (a == 0 || a == 255) continue;
         // Colours were pre-blended with the matte: c = m + (c' − m) / a.
         for (int k = 0; k < 3; ++k) {
-            const double v = m[k] + (image.rgba[i + k] - m[k]) * 255.0 / a;
-            image.rgba[i + k] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+            const double v = m[k] + (image.samples[i + k] - m[k]) * 255.0 / a;
+            image.samples[i + k] = std::uint8_t(std::clamp(v, 0.0, 255.0));
         }
     }
 }
@@ -423,53 +435,71 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
 
     if (image_mask) {
         const bool inverted = decode.size() >= 2 && decode[0] > decode[1];
-        DecodedImage image{layout.width, layout.height, true, {}};
-        const auto alpha = stencil_alpha(layout, raw->bytes, inverted);
-        image.rgba.assign(alpha.size() * 4, 0);
-        for (std::size_t i = 0; i < alpha.size(); ++i) image.rgba[i * 4 + 3] = alpha[i];
-        return image;
+        // Kept packed; rows missing from short data do not paint.
+        const bool paints = inverted;
+        raw->bytes.resize(layout.row_bytes() * layout.height, paints ? 0x00 : 0xFF);
+        return DecodedImage{layout.width, layout.height, true, 1, std::move(raw->bytes), 1,
+                            {std::uint8_t(paints ? 0 : 255), std::uint8_t(paints ? 255 : 0)}};
     }
 
-    Space space = parse_space(doc, entry(doc, dict, "ColorSpace", "CS"), resources);
+    ColourSpace space = image_space(doc, entry(doc, dict, "ColorSpace", "CS"), resources);
+    const Object* smask = entry(doc, dict, "SMask");
+    const Object* mask = entry(doc, dict, "Mask");
+    const bool soft_mask = smask && std::holds_alternative<Stream>(smask->value());
+    const bool stencil_mask = !soft_mask && mask && std::holds_alternative<Stream>(mask->value());
+    const bool colour_key = mask && std::holds_alternative<Array>(mask->value());
+    const bool with_alpha = soft_mask || stencil_mask || colour_key;
     DecodedImage image;
     if (raw->jpeg) {
         // The JPEG's own size and components win over the dictionary's.
         const JpegImage& j = *raw->jpeg;
         layout = SampleLayout{j.width, j.height, j.components, 8};
-        if (space.components != j.components && space.family != Family::indexed) space = device_space(j.components);
-        image = samples_to_rgba(layout, j.samples, space, decode);
+        if (int(component_count(space)) != j.components && space.family != ColourFamily::indexed)
+            space = device_space(j.components);
+        RowConverter converter(space, layout, decode);
+        if (!with_alpha && converter.identity()) {
+            image = DecodedImage{j.width, j.height, false, j.components, std::move(raw->jpeg->samples)};
+        } else {
+            image = convert_samples(layout, j.samples, space, decode, with_alpha);
+        }
     } else {
         if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 && layout.bits != 16)
             return std::unexpected("不支持的图像位数");
-        layout.components = space.components;
-        image = samples_to_rgba(layout, raw->bytes, space, decode);
-        if (const Object* mask = entry(doc, dict, "Mask"); mask && std::holds_alternative<Array>(mask->value()))
-            apply_colour_key(image, layout, raw->bytes, numbers(doc, mask));
+        layout.components = int(std::clamp<std::size_t>(component_count(space), 1, 32));
+        RowConverter converter(space, layout, decode);
+        if (layout.bits == 1 && layout.components == 1 && !with_alpha && converter.all_grey() &&
+            raw->bytes.size() >= layout.row_bytes() * layout.height) {
+            // One-bit grey (fax scans): kept packed, two levels.
+            raw->bytes.resize(layout.row_bytes() * layout.height);
+            image = DecodedImage{layout.width, layout.height, false, 1, std::move(raw->bytes), 1,
+                                 {converter.single[0], converter.single[3]}};
+        } else {
+            image = convert_samples(layout, raw->bytes, space, decode, with_alpha);
+        }
+        if (colour_key) apply_colour_key(image, layout, raw->bytes, numbers(doc, mask));
     }
 
-    const Object* smask = entry(doc, dict, "SMask");
-    const Object* mask = entry(doc, dict, "Mask");
     std::uint32_t mw = 0, mh = 0;
-    if (smask && std::holds_alternative<Stream>(smask->value())) {
+    if (soft_mask) {
         if (auto alpha = mask_alpha(doc, *smask, resources, depth, mw, mh)) {
             const auto fitted = fit_alpha(*alpha, mw, mh, image.width, image.height);
             for (std::size_t i = 0; i < fitted.size(); ++i)
-                image.rgba[i * 4 + 3] = std::uint8_t(image.rgba[i * 4 + 3] * fitted[i] / 255);
+                image.samples[i * 4 + 3] = std::uint8_t(image.samples[i * 4 + 3] * fitted[i] / 255);
             apply_matte(image, numbers(doc, entry(doc, std::get<Stream>(smask->value()).dict, "Matte")));
         }
-    } else if (mask && std::holds_alternative<Stream>(mask->value())) {
+    } else if (stencil_mask) {
         if (auto alpha = mask_alpha(doc, *mask, resources, depth, mw, mh)) {
             const auto fitted = fit_alpha(*alpha, mw, mh, image.width, image.height);
             for (std::size_t i = 0; i < fitted.size(); ++i)
-                image.rgba[i * 4 + 3] = std::uint8_t(image.rgba[i * 4 + 3] * fitted[i] / 255);
+                image.samples[i * 4 + 3] = std::uint8_t(image.samples[i * 4 + 3] * fitted[i] / 255);
         }
     }
-    premultiply(image);
+    if (image.channels == 4) premultiply(image);
     return image;
 }
 
 std::uint64_t image_bytes(const DecodedImage& image) {
-    return image.rgba.size() + sizeof(DecodedImage);
+    return image.samples.size() + sizeof(DecodedImage);
 }
 
 void remember(ImageCache& cache, ObjectRef ref, std::shared_ptr<const DecodedImage> image) {
@@ -489,6 +519,21 @@ void remember(ImageCache& cache, ObjectRef ref, std::shared_ptr<const DecodedIma
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 4> sample_rgba(const DecodedImage& image, std::size_t index) {
+    if (image.bits == 1) {
+        const std::size_t x = index % image.width, y = index / image.width;
+        const int bit = image.samples[y * ((image.width + 7) / 8) + x / 8] >> (7 - x % 8) & 1;
+        const std::uint8_t level = image.levels[bit];
+        if (image.stencil) return {0, 0, 0, level};
+        return {level, level, level, 255};
+    }
+    const std::uint8_t* p = &image.samples[index * std::size_t(image.channels)];
+    if (image.channels == 4) return {p[0], p[1], p[2], p[3]};
+    if (image.channels == 3) return {p[0], p[1], p[2], 255};
+    if (image.stencil) return {0, 0, 0, p[0]};
+    return {p[0], p[0], p[0], 255};
+}
 
 std::expected<std::shared_ptr<const DecodedImage>, std::string> load_image(
     Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache) {

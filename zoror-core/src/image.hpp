@@ -4,6 +4,7 @@
 // through the CTM with smooth scaling.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -22,10 +23,22 @@ struct DecodedImage {
     std::uint32_t height = 0;
     // Alpha only, painted in the fill colour (ImageMask).
     bool stencil = false;
-    // RGBA premultiplied by alpha, rows from the top (the image's first row
-    // is the top edge of the unit square).
-    std::vector<std::uint8_t> rgba;
+    // Bytes per sample: 1 is an opaque grey level (the alpha of a stencil),
+    // 3 opaque RGB, 4 RGB premultiplied by alpha. Scans stay one byte a
+    // sample instead of four.
+    int channels = 4;
+    // Rows from the top (the image's first row is the top edge of the unit
+    // square).
+    std::vector<std::uint8_t> samples;
+    // 1: one channel packed a bit a sample (rows padded to whole bytes), bit
+    // b standing for levels[b]; fax scans and stencils stay this small.
+    int bits = 8;
+    std::array<std::uint8_t, 2> levels = {0, 255};
 };
+
+// Sample `index` (row-major) as premultiplied RGBA; a stencil gives black
+// with its alpha.
+std::array<std::uint8_t, 4> sample_rgba(const DecodedImage& image, std::size_t index);
 
 // One decoded image may take this much (RGBA bytes); larger declarations
 // fail with "图像过大" before anything is allocated. 192 MiB holds an A4

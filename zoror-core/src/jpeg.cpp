@@ -162,6 +162,8 @@ struct Decoder {
     std::vector<std::vector<int>> source_x;  // per component, for other ratios
     std::vector<std::vector<std::uint8_t>> rows;
     std::vector<std::uint16_t> sums;
+    std::function<void(std::uint32_t, const std::uint8_t*)> row_sink;
+    std::vector<std::uint8_t> sink_row;  // the row handed to row_sink
 };
 
 void emit_ready_rows(Decoder& dec);
@@ -824,7 +826,9 @@ bool wants_transform(const Decoder& dec, const JpegOptions& options) {
 void start_output(Decoder& dec, const JpegOptions& options) {
     const int n = int(dec.components.size());
     dec.image = JpegImage{dec.width, dec.height, n, {}, true};
-    dec.image.samples.resize(std::size_t(dec.width) * dec.height * n);
+    dec.row_sink = options.row_sink;
+    if (dec.row_sink) dec.sink_row.resize(std::size_t(dec.width) * n);
+    else dec.image.samples.resize(std::size_t(dec.width) * dec.height * n);
     dec.transform = wants_transform(dec, options);
     int widest = 0;
     for (const auto& c : dec.components) {
@@ -846,7 +850,7 @@ void emit_ready_rows(Decoder& dec) {
         const std::uint32_t y = dec.next_row;
         const std::uint8_t* rows[4] = {};
         for (int i = 0; i < n; ++i) rows[i] = component_row(dec, i, int(y), dec.rows[i].data());
-        std::uint8_t* out = &dec.image.samples[std::size_t(y) * dec.width * n];
+        std::uint8_t* out = dec.row_sink ? dec.sink_row.data() : &dec.image.samples[std::size_t(y) * dec.width * n];
         if (dec.transform) {
             ycc_to_rgb(rows[0], rows[1], rows[2], out, n, dec.width, n == 4);
             if (n == 4)
@@ -857,6 +861,7 @@ void emit_ready_rows(Decoder& dec) {
             for (std::uint32_t x = 0; x < dec.width; ++x)
                 for (int i = 0; i < n; ++i) out[x * n + i] = rows[i][x];
         }
+        if (dec.row_sink) dec.row_sink(y, out);
     }
 }
 

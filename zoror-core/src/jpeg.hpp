@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct JpegOptions {
     std::optional<int> colour_transform;
     // Refuse images with more samples (width × height × components).
     std::uint64_t max_samples = std::uint64_t(256) << 20;
+    // When set, each finished row (interleaved samples, top row 0) goes here
+    // as soon as it is decoded and the image's samples stay empty: for
+    // callers that consume rows without holding the whole picture.
+    std::function<void(std::uint32_t row, const std::uint8_t* samples)> row_sink;
 };
 
 // The frame header alone: size and component count, without decoding.

@@ -17,13 +17,6 @@ constexpr const char* kTooDeep = "对象嵌套过深";
 
 bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
-int hex_value(std::uint8_t byte) {
-    if (byte >= '0' && byte <= '9') return byte - '0';
-    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    return -1;
-}
-
 bool is_regular(std::uint8_t byte) { return !is_whitespace(byte) && !is_delimiter(byte); }
 
 // A single byte shown as the character with that code point, in UTF-8.
@@ -266,6 +259,13 @@ private:
 };
 
 }  // namespace
+
+int hex_value(std::uint8_t byte) {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+    return -1;
+}
 
 bool is_whitespace(std::uint8_t byte) {
     return byte == 0x00 || byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x20;

@@ -8,6 +8,8 @@ namespace zoror {
 
 bool is_whitespace(std::uint8_t byte);
 bool is_delimiter(std::uint8_t byte);
+// 0..15 for a hexadecimal digit, -1 for anything else.
+int hex_value(std::uint8_t byte);
 
 // Skips white space and comments; returns the first other position (or len).
 std::size_t skip_whitespace(ByteView bytes, std::size_t pos);

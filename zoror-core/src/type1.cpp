@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "charstring_pen.hpp"
 #include "encodings.hpp"
+#include "token.hpp"
 
 namespace zoror {
 namespace {
@@ -53,12 +55,6 @@ Bytes decrypt(ByteView data, std::uint16_t r, std::size_t skip) {
     return out;
 }
 
-int hex_value(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The eexec section: binary, or hexadecimal when its first bytes say so.
 Bytes eexec_bytes(ByteView data) {
@@ -179,41 +175,21 @@ std::expected<Type1Font, std::string> parse_type1(ByteView data) {
 
 namespace {
 
-struct Type1Machine {
+struct Type1Machine : CharstringPen {
     const Type1Font& font;
-    Path& path;
     std::vector<double> stack;
     std::vector<double> other;  // results of callothersubr for pop
-    double x = 0, y = 0, sbx = 0;
-    bool open = false, ended = false, flex = false;
+    double sbx = 0;
+    bool ended = false, flex = false;
     std::vector<Point> flex_points;
     int depth = 0;
     std::size_t* budget = nullptr;  // charstring bytes left for the whole glyph
 
-    void close() {
-        if (open) path.push_back(ClosePath{});
-        open = false;
-    }
+    // Inside a flex the moves only collect the curve's points.
     void move(double dx, double dy) {
+        if (!flex) return CharstringPen::move(dx, dy);
         x += dx, y += dy;
-        if (flex) {
-            flex_points.push_back({x, y});
-            return;
-        }
-        close();
-        path.push_back(MoveTo{{x, y}});
-        open = true;
-    }
-    void line(double dx, double dy) {
-        if (!open) move(0, 0);
-        x += dx, y += dy;
-        path.push_back(LineTo{{x, y}});
-    }
-    void curve(double a, double b, double c, double d, double e, double f) {
-        if (!open) move(0, 0);
-        const Point p1{x + a, y + b}, p2{p1.x + c, p1.y + d}, p3{p2.x + e, p2.y + f};
-        path.push_back(CurveTo{p1, p2, p3});
-        x = p3.x, y = p3.y;
+        flex_points.push_back({x, y});
     }
     double arg(std::size_t i) const { return i < stack.size() ? stack[i] : 0; }
 
@@ -305,7 +281,7 @@ struct Type1Machine {
         } else if (number == 0 && flex) {  // flex end: the reference point and six curve points
             flex = false;
             if (flex_points.size() >= 7) {
-                if (!open) { path.push_back(MoveTo{{x, y}}); open = true; }
+                start();
                 path.push_back(CurveTo{flex_points[1], flex_points[2], flex_points[3]});
                 path.push_back(CurveTo{flex_points[4], flex_points[5], flex_points[6]});
                 x = flex_points[6].x, y = flex_points[6].y;
@@ -324,7 +300,7 @@ struct Type1Machine {
         const auto draw = [&](std::string_view name, double dx, double dy) {
             auto it = font.glyphs.find(name);
             if (it == font.glyphs.end() || depth > 4) return;
-            Type1Machine part{font, path, {}, {}, 0, 0, 0, false, false, false, {}, depth + 1, budget};
+            Type1Machine part{{path}, font, {}, {}, 0, false, false, {}, depth + 1, budget};
             part.run(it->second);
             part.close();
             (void)dx, (void)dy;
@@ -355,7 +331,7 @@ Path type1_outline(const Type1Font& font, std::string_view name) {
     auto it = font.glyphs.find(name);
     if (it == font.glyphs.end()) return path;
     std::size_t budget = 1 << 16;
-    Type1Machine machine{font, path, {}, {}, 0, 0, 0, false, false, false, {}, 0, &budget};
+    Type1Machine machine{{path}, font, {}, {}, 0, false, false, {}, 0, &budget};
     machine.run(it->second);
     machine.close();
     if (path.size() > 200000) path.clear();

@@ -129,17 +129,19 @@ TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
                                      {5, "<< /Type /Page /MediaBox [0 0 100 200] >>"},
                                      {6, "<< /Type /Pages /Kids 8 0 R >>"},  // indirect Kids are followed
                                      {7, "<< /Type /pages /Kids [4 0 R] >>"},  // not exactly Pages: a page
-                                     {8, "[4 0 R]"}}));
+                                     // a Kids list that names itself: read as a page
+                                     {8, "[4 0 R 8 0 R]"}}));
     ASSERT_TRUE(doc.has_value()) << doc.error();
-    ASSERT_EQ(doc->pages.size(), 6u);
+    ASSERT_EQ(doc->pages.size(), 7u);
     const struct {
         std::uint32_t number;
         std::uint16_t generation;
         double width, height;
         std::int32_t rotate;
     } expected[] = {{4, 0, 595, 842, 0},       {0, 0, 595, 842, 0}, {0, 0, 595, 842, 180},
-                    {5, 2, 100, 200, 0},       {4, 0, 595, 842, 0}, {7, 0, 595, 842, 0}};
-    for (std::size_t i = 0; i < 6; ++i) {
+                    {5, 2, 100, 200, 0},       {4, 0, 595, 842, 0}, {8, 0, 595, 842, 0},
+                    {7, 0, 595, 842, 0}};
+    for (std::size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(doc->pages[i].number, expected[i].number);
         EXPECT_EQ(doc->pages[i].generation, expected[i].generation);
@@ -148,6 +150,10 @@ TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
         EXPECT_EQ(doc->pages[i].rotate, expected[i].rotate);
     }
     EXPECT_EQ(doc->pages[1].node, Object{Null{}});
+    // A page listed twice keeps its whole object both times.
+    EXPECT_EQ(doc->pages[4].node, doc->pages[0].node);
+    EXPECT_NE(get(doc->pages[0].node, "Type"), nullptr);
+    EXPECT_EQ(doc->pages[5].node, (Object{Array{Object{ObjectRef{4, 0}}, Object{ObjectRef{8, 0}}}}));
 }
 
 TEST(Open, MeasuresPagesAndReadsTheirRotation) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "content.hpp"
 #include "inline_image.hpp"
 
@@ -59,8 +61,59 @@ TEST(Image, SampleFormatsDecodeToColours) {
         SCOPED_TRACE(c.what);
         const auto image = inline_image(c.content);
         ASSERT_TRUE(image) << image.error();
-        const std::array<int, 4> got = {image->rgba[0], image->rgba[1], image->rgba[2], image->rgba[3]};
-        EXPECT_EQ(got, c.first);
+        const auto first = sample_rgba(*image, 0);
+        EXPECT_EQ((std::array<int, 4>{first[0], first[1], first[2], first[3]}), c.first);
+    }
+}
+
+TEST(Image, EveryColourSpaceFamilyConverts) {
+    // Spaces described in the image's own dictionary; ICC profiles go by
+    // their component count.
+    auto icc = [](std::int64_t n) {
+        Dictionary profile;
+        profile["N"] = Object(n);
+        return Object(Array{Object(Name{"ICCBased"}), Object(Stream{profile, Bytes{}})});
+    };
+    Dictionary tint;
+    tint["FunctionType"] = Object(std::int64_t(2));
+    tint["Domain"] = Object(Array{Object(0.0), Object(1.0)});
+    tint["C0"] = Object(Array{Object(0.0), Object(0.0), Object(0.0), Object(0.0)});
+    tint["C1"] = Object(Array{Object(0.0), Object(1.0), Object(0.0), Object(0.0)});
+    tint["N"] = Object(1.0);
+    const Object separation(Array{Object(Name{"Separation"}), Object(Name{"Spot"}), Object(Name{"DeviceCMYK"}), Object(tint)});
+    Dictionary two_inks = tint;
+    two_inks["Domain"] = Object(Array{Object(0.0), Object(1.0), Object(0.0), Object(1.0)});
+    const Object lab(Array{Object(Name{"Lab"}), Object(Dictionary{{"WhitePoint", Object(Array{Object(0.9505), Object(1.0), Object(1.089)})}})});
+    struct Case {
+        const char* what;
+        Object space;
+        Bytes samples;
+        std::array<int, 3> rgb;
+    };
+    const Case cases[] = {
+        {"icc grey", icc(1), {0x40}, {0x40, 0x40, 0x40}},
+        {"icc rgb", icc(3), {0x10, 0x20, 0x30}, {0x10, 0x20, 0x30}},
+        {"icc cmyk", icc(4), {0xFF, 0, 0, 0}, {0, 255, 255}},
+        {"separation tint", separation, {0xFF}, {255, 0, 255}},
+        {"separation no ink", separation, {0x00}, {255, 255, 255}},
+        {"lab white", lab, {0xFF, 0x80, 0x80}, {255, 255, 255}},
+        {"lab black", lab, {0x00, 0x80, 0x80}, {0, 0, 0}},
+        {"indexed over cmyk", Object(Array{Object(Name{"Indexed"}), Object(Name{"DeviceCMYK"}), Object(std::int64_t(1)),
+                                           Object(String{Bytes{0, 0, 0, 0, 0, 0, 0xFF, 0}})}),
+         {0x01}, {255, 255, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document doc;
+        Dictionary dict;
+        dict["Width"] = Object(std::int64_t(1));
+        dict["Height"] = Object(std::int64_t(1));
+        dict["BitsPerComponent"] = Object(std::int64_t(8));
+        dict["ColorSpace"] = c.space;
+        const auto image = load_inline_image(doc, dict, c.samples, nullptr);
+        ASSERT_TRUE(image) << image.error();
+        const auto got = sample_rgba(*image, 0);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.rgb[k], 3) << k;
     }
 }
 
@@ -118,14 +171,14 @@ TEST(Image, DamagedOrUnsupportedImages) {
     // JPX: a light grey box in place of the picture.
     const auto jpx = inline_image("BI /W 4 /H 4 /BPC 8 /CS /RGB /F /JPXDecode ID \x01\x02 EI"sv);
     ASSERT_TRUE(jpx);
-    EXPECT_EQ(jpx->rgba[0], 0xD8);
-    EXPECT_EQ(jpx->rgba[3], 255);
+    EXPECT_EQ(sample_rgba(*jpx, 0)[0], 0xD8);
+    EXPECT_EQ(sample_rgba(*jpx, 0)[3], 255);
 
     // Cut short: the rows present are drawn, the missing ones are not.
     const auto cut = inline_image("BI /W 2 /H 2 /BPC 8 /CS /G ID \x00\x00 EI"sv);
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->rgba[3], 255);
-    EXPECT_EQ(cut->rgba[2 * 4 + 3], 0);
+    EXPECT_EQ(sample_rgba(*cut, 0)[3], 255);
+    EXPECT_EQ(sample_rgba(*cut, 2)[3], 0);
 }
 
 TEST(Image, SoftMaskAndClipLimitThePaint) {
@@ -149,6 +202,27 @@ TEST(Image, SoftMaskAndClipLimitThePaint) {
     const Canvas clipped = painted(*black, 4, ImagePaint{opaque_black, 1, &clip});
     EXPECT_EQ(pixel(clipped, 0, 0)[0], 0);
     EXPECT_EQ(pixel(clipped, 3, 3)[0], 255);
+}
+
+TEST(Image, SlantedEdgesAreSmoothAndGridEdgesMeetWithoutSeams) {
+    const auto black = inline_image("BI /W 1 /H 1 /BPC 8 /CS /G ID \x00 EI"sv);
+    ASSERT_TRUE(black);
+    // A black square turned 30 degrees: its outline has partly covered
+    // pixels, its inside is black.
+    Canvas turned = make_canvas(40, 40);
+    const double c = 20 * std::cos(0.5236), s = 20 * std::sin(0.5236);
+    paint_image(turned, *black, Matrix{c, s, -s, c, 20, 5}, {});
+    int partial = 0;
+    for (std::uint32_t y = 0; y < 40; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) partial += pixel(turned, x, y)[0] > 20 && pixel(turned, x, y)[0] < 235;
+    EXPECT_GT(partial, 20);
+    EXPECT_EQ(pixel(turned, 18, 20)[0], 0);
+
+    // Two halves meeting at x = 10.5 leave no lighter column between them.
+    Canvas halves = make_canvas(20, 4);
+    paint_image(halves, *black, Matrix{10.5, 0, 0, -4, 0, 4}, {});
+    paint_image(halves, *black, Matrix{9.5, 0, 0, -4, 10.5, 4}, {});
+    for (std::uint32_t x = 0; x < 20; ++x) EXPECT_EQ(pixel(halves, x, 2)[0], 0) << x;
 }
 
 TEST(Image, CacheKeepsImagesByReferenceWithinItsBudget) {

@@ -71,6 +71,19 @@ TEST_P(JpegAgainstDjpeg, MatchesReferenceSamples) {
     const Difference d = compare(image->samples, ref.samples, ref.samples.size());
     EXPECT_LT(d.mean, 1.0);
     EXPECT_LE(d.max, 8);
+
+    // Rows handed to a sink come in order and hold the same samples.
+    Bytes streamed;
+    std::uint32_t next = 0;
+    JpegOptions options;
+    options.row_sink = [&](std::uint32_t row, const std::uint8_t* samples) {
+        EXPECT_EQ(row, next++);
+        streamed.insert(streamed.end(), samples, samples + std::size_t(ref.width) * ref.channels);
+    };
+    const auto rows = decode_jpeg(read_fixture(name + ".jpg"), options);
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->samples.empty());
+    EXPECT_EQ(streamed, image->samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cjpeg, JpegAgainstDjpeg,
