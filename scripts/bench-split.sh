@@ -16,6 +16,7 @@ peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident
 size_kb() { local total=0; for f in "$@"; do total=$((total + $(stat -c %s "$f"))); done; echo $((total / 1024)); }
 
 for kind in plain flate; do
+  [ -n "${BENCH_BIG_ONLY:-}" ] && break
   flag=""; [ "$kind" = flate ] && flag="--flate"
   a=$data/a1000-$kind.pdf b=$data/b1000-$kind.pdf big=$data/big2000-$kind.pdf
   [ -f "$a" ] || python3 zoror-core/bench/make_large_pdf.py "$a" 1000 $flag
@@ -58,40 +59,54 @@ done
 # Big inputs, the cases users wait for: page 1 out of a 50 MB file and out of
 # a 2,000-page file, and the merge of the two, against mutool in the same run
 # (mapped, parsed on demand); then the module's peak linear memory while it
-# parses the 50 MB file (at most 1.5 x the file size is the target).
+# opens the 50 MB file as the reader does (kwSR_doc_open; at most 1.5 x the
+# file size is the target) and while it parses it whole with every page's text
+# (kwSR_pdf_parse, whose summary alone is about as large as this file's text).
+# Wall time and CPU time (user + system) are both reported: on a shared
+# machine the wall time mostly measures waiting for a core.
+# BENCH_BIG_ONLY=1 skips the sections above.
 big50=$data/big50mb.pdf pages2000=$data/big2000-flate.pdf
+[ -f "$pages2000" ] || python3 zoror-core/bench/make_large_pdf.py "$pages2000" 2000 --flate
 [ -f "$big50" ] || python3 zoror-core/bench/make_large_pdf.py "$big50" 8200
 out=$data/out-big
 mkdir -p "$out"
 echo "== big: $(size_kb "$big50") KiB file (8,200 pages), 2,000-page file of $(size_kb "$pages2000") KiB"
-hyperfine -N -w 1 -m 5 --export-json "$out/page1-50mb.json" \
+hyperfine -N -w 1 -m 10 --export-json "$out/page1-50mb.json" \
   -n zoror "$bench extract $out/z50.pdf $big50 1" -n mutool "mutool merge -o $out/m50.pdf $big50 1" >/dev/null
-hyperfine -N -w 1 -m 5 --export-json "$out/page1-2000.json" \
+hyperfine -N -w 1 -m 10 --export-json "$out/page1-2000.json" \
   -n zoror "$bench extract $out/z2k.pdf $pages2000 1" -n mutool "mutool merge -o $out/m2k.pdf $pages2000 1" >/dev/null
-hyperfine -N -w 1 -m 3 --export-json "$out/merge-big.json" \
+hyperfine -N -m 2 --export-json "$out/merge-big.json" \
   -n zoror "$bench merge $out/zm.pdf $big50 $pages2000" -n mutool "mutool merge -o $out/mm.pdf $big50 $pages2000" >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
 out = sys.argv[1]
 for job in ("page1-50mb", "page1-2000", "merge-big"):
-    runs = {r["command"]: r["mean"] for r in json.load(open(f"{out}/{job}.json"))["results"]}
-    print(f"  {job}: zoror {runs['zoror']*1000:.1f} ms, mutool {runs['mutool']*1000:.1f} ms;"
-          f" zoror/mutool {runs['zoror']/runs['mutool']:.2f} (target <= 1.0)")
+    results = {r["command"]: r for r in json.load(open(f"{out}/{job}.json"))["results"]}
+    wall = {name: r["mean"] for name, r in results.items()}
+    cpu = {name: r["user"] + r["system"] for name, r in results.items()}
+    print(f"  {job}: wall zoror {wall['zoror']*1000:.1f} ms, mutool {wall['mutool']*1000:.1f} ms,"
+          f" zoror/mutool {wall['zoror']/wall['mutool']:.2f}; cpu zoror {cpu['zoror']*1000:.1f} ms,"
+          f" mutool {cpu['mutool']*1000:.1f} ms, zoror/mutool {cpu['zoror']/cpu['mutool']:.2f} (target <= 1.0)")
 PY
 wasm=web/zoror.wasm
 if [ -f "$wasm" ]; then
   node --input-type=module - "$wasm" "$big50" <<'JS'
 import { readFileSync } from 'node:fs';
 const [wasmPath, pdfPath] = process.argv.slice(2);
-const { instance } = await WebAssembly.instantiate(readFileSync(wasmPath), { env: {} });
-const x = instance.exports;
 const file = readFileSync(pdfPath);
-const before = x.memory.buffer.byteLength;
-const ptr = x.kwSR_alloc(file.length) >>> 0;
-new Uint8Array(x.memory.buffer).set(file, ptr);
-const code = x.kwSR_pdf_parse(ptr, file.length);
-const peak = x.memory.buffer.byteLength;
-console.log(`  module parse of ${(file.length / 2 ** 20).toFixed(1)} MiB: code ${code}, linear memory ` +
-  `${(before / 2 ** 20).toFixed(1)} -> ${(peak / 2 ** 20).toFixed(1)} MiB = ${(peak / file.length).toFixed(2)} x the file (target <= 1.5)`);
+const mib = (n) => (n / 2 ** 20).toFixed(1);
+// A fresh instance each: linear memory never shrinks, so its size after the
+// call is the call's peak.
+for (const [job, call] of [['open (reader)', 'kwSR_doc_open'], ['parse with texts', 'kwSR_pdf_parse']]) {
+  const { instance } = await WebAssembly.instantiate(readFileSync(wasmPath), { env: {} });
+  const x = instance.exports;
+  const before = x.memory.buffer.byteLength;
+  const ptr = x.kwSR_alloc(file.length) >>> 0;
+  new Uint8Array(x.memory.buffer).set(file, ptr);
+  const code = x[call](ptr, file.length);
+  const peak = x.memory.buffer.byteLength;
+  console.log(`  module ${job} of ${mib(file.length)} MiB: code ${code}, summary ${mib(x.kwSR_result_len())} MiB,` +
+    ` linear memory ${mib(before)} -> ${mib(peak)} MiB = ${(peak / file.length).toFixed(2)} x the file (target <= 1.5)`);
+}
 JS
 fi

@@ -12,3 +12,4 @@ bash scripts/bench-render.sh
 bash scripts/bench-jpeg.sh
 bash scripts/bench-image.sh
 bash scripts/bench-abi.sh
+bash scripts/bench-text.sh

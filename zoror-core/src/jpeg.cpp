@@ -369,9 +369,50 @@ void idct_block_sized(const std::int16_t* coef, const std::uint16_t* q, std::uin
     }
 }
 
+// One 8-point pass over all eight lanes of `in` (rows of lanes): written
+// lane by lane so the compiler can run the lanes side by side.
+template <int Shift, int Round, bool Clamp>
+void idct_lanes(const int* in, int* out) {
+    for (int l = 0; l < 8; ++l) {
+        const int i0 = in[l], i1 = in[8 + l], i2 = in[16 + l], i3 = in[24 + l];
+        const int i4 = in[32 + l], i5 = in[40 + l], i6 = in[48 + l], i7 = in[56 + l];
+        const int z1 = (i2 + i6) * fix_0_541196100;
+        const int t2 = z1 - i6 * fix_1_847759065;
+        const int t3 = z1 + i2 * fix_0_765366865;
+        const int t0 = (i0 + i4) * (1 << const_bits);
+        const int t1 = (i0 - i4) * (1 << const_bits);
+        const int t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+        const int w1 = i7 + i1, w2 = i5 + i3, w3 = i7 + i3, w4 = i5 + i1;
+        const int z5 = (w3 + w4) * fix_1_175875602;
+        const int y1 = w1 * -fix_0_899976223, y2 = w2 * -fix_2_562915447;
+        const int y3 = w3 * -fix_1_961570560 + z5, y4 = w4 * -fix_0_390180644 + z5;
+        const int o0 = i7 * fix_0_298631336 + y1 + y3;
+        const int o1 = i5 * fix_2_053119869 + y2 + y4;
+        const int o2 = i3 * fix_3_072711026 + y2 + y3;
+        const int o3 = i1 * fix_1_501321110 + y1 + y4;
+        const int r[8] = {t10 + o3, t11 + o2, t12 + o1, t13 + o0, t13 - o0, t12 - o1, t11 - o2, t10 - o3};
+        for (int k = 0; k < 8; ++k) {
+            const int v = (r[k] + Round) >> Shift;
+            out[k * 8 + l] = Clamp ? clamp_input(v) : v;
+        }
+    }
+}
+
+// A full block: columns, a transpose, rows (as columns again), and the
+// transpose back on the way out.
 void idct_block(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* out,
                 std::size_t stride) {
-    idct_block_sized<8>(coef, q, out, stride);
+    int in[64], ws[64], tr[64];
+    for (int i = 0; i < 64; ++i) in[i] = clamp_input(coef[i] * int(q[i]));
+    constexpr int shift1 = const_bits - pass1_bits;
+    idct_lanes<shift1, 1 << (shift1 - 1), true>(in, ws);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) tr[c * 8 + r] = ws[r * 8 + c];
+    constexpr int shift2 = const_bits + pass1_bits + 3;
+    idct_lanes<shift2, (1 << (shift2 - 1)) + (128 << shift2), false>(tr, ws);
+    // ws[k * 8 + r]: sample k of row r.
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) out[r * stride + k] = clamp_sample(ws[k * 8 + r]);
 }
 
 void idct_dc_only(int dc, std::uint16_t q, std::uint8_t* out, std::size_t stride) {
