@@ -2,9 +2,11 @@
 # Builds the libFuzzer targets (clang-16, sanitizers) and runs each one for
 # FUZZ_SECONDS (default 600) from a scratch copy of its seed corpus. Crash
 # inputs land in fuzz-corpus/<target>/; keep real ones as regression files
-# under zoror-core/fuzz/regressions/<target>/. FUZZ_TARGETS="open render"
-# runs only those; FUZZ_TIMEOUT (seconds, default 1) is the time one input may
-# take before it counts as a hang. Exits non-zero when any target finds something.
+# under zoror-core/fuzz/regressions/<target>/. Targets live in zoror-core/fuzz/
+# and account-service/fuzz/, seeds in their corpus/<name>/.
+# FUZZ_TARGETS="open render" runs only those; FUZZ_TIMEOUT (seconds, default 1)
+# is the time one input may take before it counts as a hang. Exits non-zero
+# when any target finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-600}
@@ -15,16 +17,16 @@ for name in ${FUZZ_TARGETS:-}; do targets+=("${name%_fuzz}_fuzz"); done
 cmake --preset fuzz >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
   cmake --build --preset fuzz -j "$(nproc)"
-  for exe in build/fuzz/zoror-core/*_fuzz; do targets+=("$(basename "$exe")"); done
+  for exe in build/fuzz/*/*_fuzz; do targets+=("$(basename "$exe")"); done
 else
   cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
 fi
 for target in "${targets[@]}"; do
-  exe=build/fuzz/zoror-core/$target
+  exe=$(ls build/fuzz/*/"$target")
   name=${target%_fuzz}
   work=fuzz-corpus/$name
   mkdir -p "$work"
-  for seeds in zoror-core/fuzz/corpus/$name zoror-core/fuzz/corpus/${name}_fuzz; do
+  for seeds in {zoror-core,account-service}/fuzz/corpus/{$name,${name}_fuzz}; do
     [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null || true
   done
   echo "== $name: $seconds s"

@@ -44,7 +44,7 @@
       var random = new Uint8Array(RANDOM_BYTES);
       crypto.getRandomValues(random);
       return engine.encrypt(current.bytes, {
-        password: current.password, user: user, owner: $('encrypt-owner').value,
+        password: current.password, user: passwords.prepare(user), owner: passwords.prepare($('encrypt-owner').value),
         print: $('encrypt-allow-print').checked, copy: $('encrypt-allow-copy').checked,
         modify: $('encrypt-allow-modify').checked, random: random
       });

@@ -14,6 +14,14 @@
   // A merge names the file before the engine's message ("第 2 个文件无法解析: 需要密码").
   function endsWith(e, text) { var m = messageOf(e); return m === text || m.slice(-(text.length + 2)) === ': ' + text; }
 
+  // SASLprep as AES-256 files want their passwords: non-ASCII spaces become
+  // U+0020, characters commonly mapped to nothing go, then NFKC.
+  var SPACES = /[\u00A0\u1680\u2000-\u200B\u202F\u205F\u3000]/g;
+  var NOTHING = /[\u00AD\u034F\u1806\u180B-\u180D\u200C\u200D\u2060\uFE00-\uFE0F\uFEFF]/g;
+  function prepare(password) {
+    return String(password).replace(SPACES, ' ').replace(NOTHING, '').normalize('NFKC');
+  }
+
   var dialog = null;
 
   function build() {
@@ -61,12 +69,19 @@
   }
 
   // attempt may answer a value or a promise (the engine runs in a worker).
+  // A wrong password is tried once more in its prepared form, which files
+  // written to the standard hold (others keep the characters as typed).
   function retry(attempt, fileName, password) {
-    return Promise.resolve().then(function () {
-      return attempt(password || '');
-    }).then(function (value) {
-      return { value: value, password: password || '' };
-    }, function (e) {
+    var typed = password || '';
+    function tryWith(pw) {
+      return Promise.resolve().then(function () { return attempt(pw); })
+        .then(function (value) { return { value: value, password: pw }; });
+    }
+    return tryWith(typed).catch(function (e) {
+      var prepared = prepare(typed);
+      if (!endsWith(e, WRONG) || prepared === typed) throw e;
+      return tryWith(prepared).catch(function () { throw e; });
+    }).catch(function (e) {
       return afterFailure(e, attempt, fileName);
     });
   }
@@ -86,6 +101,7 @@
     retry: retry,
     afterFailure: afterFailure,
     ask: ask,
+    prepare: prepare,
     // For a merge: the 1-based index of the file whose password is needed or wrong, else 0.
     fileNeedingPassword: function (e) {
       if (!endsWith(e, NEEDED) && !endsWith(e, WRONG)) return 0;

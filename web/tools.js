@@ -112,6 +112,12 @@
         var index = passwords.fileNeedingPassword(e);
         if (!index) throw e;
         var file = files[index - 1];
+        // A wrong password is tried once more in its prepared form.
+        var prepared = file.password ? passwords.prepare(file.password) : '';
+        if (passwords.wrong(e) && prepared && prepared !== file.password) {
+          file.password = prepared;
+          return mergeWithPasswords(files);
+        }
         return passwords.ask(file.name, passwords.wrong(e) ? '密码错误' : '').then(function (entered) {
           if (entered === null) throw e;
           file.password = entered;

@@ -59,7 +59,32 @@ AccountService::AccountService(Settings settings, Storage& storage, HashingPool&
     dummy_hash_ = hash_password(new_session_token()).value_or("");
 }
 
+std::optional<ActionReply> AccountService::refusal_before_storage(const ActionRequest& request) {
+    std::string action = field(request.form, "action");
+    const Form& form = request.form;
+    if (action == "login") {
+        std::string account = trimmed(field(form, "username"));
+        std::string password = field(form, "password");
+        if (account.empty() || password.empty()) return refuse("请输入账号和密码");
+        if (account.size() > 254 || password.size() > 1024) return refuse("账号或密码错误");
+    } else if (action == "register") {
+        std::string username = trimmed(field(form, "username"));
+        std::string email = lower_ascii(trimmed(field(form, "email")));
+        std::string code = trimmed(field(form, "code"));
+        std::string password = field(form, "password");
+        if (username.empty() || email.empty() || code.empty() || password.empty()) return refuse("请填写完整信息");
+        if (!valid_username(username)) return refuse("用户名须为 2-20 位字母、数字或下划线");
+        if (!valid_password(password)) return refuse("密码须为 6-128 位");
+        if (!valid_email(email)) return refuse("邮箱格式不正确");
+    } else {
+        return std::nullopt;
+    }
+    if (!hashing_.has_room()) return busy();
+    return std::nullopt;
+}
+
 ActionReply AccountService::handle(const ActionRequest& request) {
+    if (auto refused = refusal_before_storage(request)) return *refused;
     std::string action = field(request.form, "action");
     if (action == "me") return me(request);
     if (action == "login") return login(request);
@@ -114,9 +139,6 @@ ActionReply AccountService::login(const ActionRequest& request) {
     std::string account = trimmed(field(request.form, "username"));
     std::string password = field(request.form, "password");
     const std::string& address = request.client_address;
-    if (account.empty() || password.empty()) return refuse("请输入账号和密码");
-    if (account.size() > 254 || password.size() > 1024) return refuse("账号或密码错误");
-    if (!hashing_.has_room()) return busy();  // before any database work
     std::int64_t now = now_seconds();
 
     auto found = storage_.find_user(account);
@@ -171,12 +193,6 @@ ActionReply AccountService::register_user(const ActionRequest& request) {
     std::string email = lower_ascii(trimmed(field(request.form, "email")));
     std::string code = trimmed(field(request.form, "code"));
     std::string password = field(request.form, "password");
-    if (username.empty() || email.empty() || code.empty() || password.empty()) return refuse("请填写完整信息");
-    if (!valid_username(username)) return refuse("用户名须为 2-20 位字母、数字或下划线");
-    if (!valid_password(password)) return refuse("密码须为 6-128 位");
-    if (!valid_email(email)) return refuse("邮箱格式不正确");
-    if (!hashing_.has_room()) return busy();
-
     std::int64_t now = now_seconds();
     auto stored = storage_.live_code(email, kPurposeRegister, now);
     if (!stored) return server_error(stored.error());

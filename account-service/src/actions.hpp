@@ -67,6 +67,9 @@ class AccountService {
 public:
     AccountService(Settings settings, Storage& storage, HashingPool& hashing, Outbox& outbox, CodeKey code_key);
     ActionReply handle(const ActionRequest& request);
+    // The refusal of a request that needs neither storage nor a hash to
+    // decide (bad fields, hashing busy); never blocks.
+    std::optional<ActionReply> refusal_before_storage(const ActionRequest& request);
     const Settings& settings() const { return settings_; }
 
 private:

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +36,18 @@ struct Migration {
     int version;
     const char* sql;
 };
+
+// What a backend lends the migration runner, inside its own transaction
+// and lock: a script of several statements, and one statement with rows.
+struct MigrationTarget {
+    std::function<std::expected<void, std::string>(const char* script)> exec;
+    std::function<std::expected<std::vector<Row>, std::string>(std::string_view sql, const std::vector<Value>& params)>
+        run;
+};
+
+// Applies, in order, the migrations newer than the version recorded in
+// schema_migrations (made when missing), recording each. The version reached.
+std::expected<int, std::string> apply_migrations(std::span<const Migration> migrations, const MigrationTarget& target);
 
 // "sqlite:/path/file.db", a plain path (SQLite), or a "postgresql://" or
 // "postgres://" connection URL. connections: the PostgreSQL pool size.

@@ -93,6 +93,9 @@ bool is_form(const HttpRequest& req) {
     return lower_ascii(req.header("content-type")).starts_with("application/x-www-form-urlencoded");
 }
 
+ActionRequest action_request(const Settings& settings, const HttpRequest& req, Form form);
+HttpResponse answer(const Settings& settings, const std::string& origin, const ActionReply& reply);
+
 HttpResponse post(AccountService& service, const HttpRequest& req) {
     const Settings& settings = service.settings();
     std::string origin = req.header("origin");
@@ -101,13 +104,19 @@ HttpResponse post(AccountService& service, const HttpRequest& req) {
     if (!origin.empty() && !origin_allowed(settings, origin)) return refusal(settings, req, 403, "请求来源不被允许");
     if (!is_form(req)) return refusal(settings, req, 415, "请求格式不正确");
 
+    return answer(settings, origin, service.handle(action_request(settings, req, decode_form(req.body))));
+}
+
+ActionRequest action_request(const Settings& settings, const HttpRequest& req, Form form) {
     ActionRequest request;
-    request.form = decode_form(req.body);
+    request.form = std::move(form);
     request.session_token = cookie_value(req.header("cookie"), session_cookie_name(settings));
     request.client_address = client_address(settings, req);
     request.delayed = req.delayed;
-    ActionReply reply = service.handle(request);
+    return request;
+}
 
+HttpResponse answer(const Settings& settings, const std::string& origin, const ActionReply& reply) {
     HttpResponse res;
     if (reply.delay_ms > 0) {
         res.delay_ms = reply.delay_ms;
@@ -145,6 +154,28 @@ HttpResponse route(AccountService& service, const HttpRequest& req) {
     HttpResponse res = refusal(settings, req, 405, "请求方式不支持");
     res.headers.emplace_back("Allow", "POST, OPTIONS");
     return res;
+}
+
+// Sign-ins refused before any database work (missing fields, hashing
+// busy) are answered on the event thread: a flood of them then costs
+// neither a worker nor a database round trip. Everything but the actions
+// that hash passwords or send mail goes ahead in the queue.
+Triage triage(AccountService& service, const HttpRequest& req) {
+    Triage t;
+    if (req.method != "POST" || req.path != kPath) {
+        t.urgent = true;
+        return t;
+    }
+    Form form = decode_form(req.body);
+    std::string action = form["action"];
+    t.urgent = action == "me" || action == "logout";
+    const Settings& settings = service.settings();
+    std::string origin = req.header("origin");
+    if (t.urgent || (!origin.empty() && !origin_allowed(settings, origin)) || !is_form(req)) return t;
+    if (auto refused = service.refusal_before_storage(action_request(settings, req, std::move(form)))) {
+        t.answer = answer(settings, origin, *refused);
+    }
+    return t;
 }
 
 std::string refusal_message(int status) {
@@ -200,12 +231,7 @@ HttpHandlers http_handlers(AccountService& service) {
     handlers.refuse = [&service](int status, const HttpRequest& req) {
         return refusal(service.settings(), req, status, refusal_message(status));
     };
-    // Everything but the actions that hash passwords or send mail.
-    handlers.urgent = [](const HttpRequest& req) {
-        if (req.method != "POST") return true;
-        auto action = decode_form(req.body)["action"];
-        return action == "me" || action == "logout";
-    };
+    handlers.triage = [&service](const HttpRequest& req) { return triage(service, req); };
     return handlers;
 }
 

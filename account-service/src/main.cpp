@@ -34,6 +34,13 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
     using namespace account;
     ::umask(077);  // the database holds password hashes
+    // Signals go to one waiting thread, which stops the server; blocked
+    // before any thread starts, since threads inherit the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     if (!init_crypto()) return fail("libsodium 初始化失败");
 #ifdef ACCOUNT_TEST_CLOCK
     use_minimum_hash_cost();
@@ -66,13 +73,6 @@ int main(int argc, char** argv) {
     HashingPool hashing(settings->hashing_threads, settings->hashing_queue);
     Outbox outbox(settings->smtp, settings->mail_retry_seconds);
     AccountService service(*settings, **storage, hashing, outbox, *code_key);
-
-    // Signals go to one waiting thread, which stops the server.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     ServerLimits limits;
     limits.body_bytes = static_cast<std::size_t>(settings->max_body_bytes);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 namespace account {
 namespace {
@@ -104,59 +105,68 @@ Value field(PGresult* res, int row, int col) {
     }
 }
 
+// One connection and the statements prepared on it, by their SQL: each is
+// parsed and planned once per connection, not on every run.
+struct Link {
+    PGconn* conn = nullptr;
+    std::unordered_map<std::string, std::string> prepared;
+};
+
 class PostgresDatabase final : public Database {
 public:
     ~PostgresDatabase() override {
-        for (PGconn* c : all_) PQfinish(c);
+        for (auto& link : all_) PQfinish(link->conn);
     }
 
     std::expected<void, std::string> connect(const std::string& url, int count) {
         for (int i = 0; i < count; ++i) {
             PGconn* conn = PQconnectdb(url.c_str());
             if (!conn) return std::unexpected("数据库错误: 无法连接");
-            all_.push_back(conn);
+            all_.push_back(std::make_unique<Link>(Link{conn, {}}));
             if (PQstatus(conn) != CONNECTION_OK) return std::unexpected(pg_error(conn));
             PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-            free_.push_back(conn);
+            free_.push_back(all_.back().get());
         }
         return {};
     }
 
     std::expected<std::vector<Row>, std::string> run(std::string_view sql, const std::vector<Value>& params) override {
-        PGconn* conn = take();
-        auto rows = run_on(conn, sql, params);
-        // A dropped connection is re-opened once and the statement retried.
-        if (!rows && PQstatus(conn) == CONNECTION_BAD) {
-            PQreset(conn);
-            if (PQstatus(conn) == CONNECTION_OK) rows = run_on(conn, sql, params);
+        Link* link = take();
+        auto rows = run_on(*link, sql, params);
+        // A dropped connection is re-opened once and the statement retried;
+        // its prepared statements went with it.
+        if (!rows && PQstatus(link->conn) == CONNECTION_BAD) {
+            PQreset(link->conn);
+            link->prepared.clear();
+            if (PQstatus(link->conn) == CONNECTION_OK) rows = run_on(*link, sql, params);
         }
-        give_back(conn);
+        give_back(link);
         return rows;
     }
 
     int schema_version() const override { return version_; }
 
     std::expected<void, std::string> migrate() {
-        PGconn* conn = take();
-        auto result = migrate_on(conn);
-        if (!result) (void)exec(conn, "ROLLBACK");
-        give_back(conn);
+        Link* link = take();
+        auto result = migrate_on(*link);
+        if (!result) (void)exec(link->conn, "ROLLBACK");
+        give_back(link);
         return result;
     }
 
 private:
-    PGconn* take() {
+    Link* take() {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return !free_.empty(); });
-        PGconn* conn = free_.back();
+        Link* link = free_.back();
         free_.pop_back();
-        return conn;
+        return link;
     }
 
-    void give_back(PGconn* conn) {
+    void give_back(Link* link) {
         {
             std::lock_guard lock(mutex_);
-            free_.push_back(conn);
+            free_.push_back(link);
         }
         available_.notify_one();
     }
@@ -168,30 +178,24 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> migrate_on(PGconn* conn) {
+    std::expected<void, std::string> migrate_on(Link& link) {
+        PGconn* conn = link.conn;
         // One instance migrates at a time; the others wait, then find it done.
-        for (auto sql : {"BEGIN", "SELECT pg_advisory_xact_lock(7395610412)",
-                         "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"}) {
+        for (auto sql : {"BEGIN", "SELECT pg_advisory_xact_lock(7395610412)"}) {
             if (auto done = exec(conn, sql); !done) return done;
         }
-        auto rows = run_on(conn, "SELECT coalesce(max(version), 0) FROM schema_migrations", {});
-        if (!rows) return std::unexpected(rows.error());
-        version_ = static_cast<int>(std::get<std::int64_t>(rows->front()[0]));
-        for (const Migration& m : kMigrations) {
-            if (m.version <= version_) continue;
-            if (auto done = exec(conn, m.sql); !done) {
-                return std::unexpected("迁移到版本 " + std::to_string(m.version) + " 失败: " + done.error());
-            }
-            auto noted = run_on(conn, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, extract(epoch FROM now())::bigint)",
-                                {std::int64_t{m.version}});
-            if (!noted) return std::unexpected(noted.error());
-            version_ = m.version;
-        }
+        auto version = apply_migrations(kMigrations, {[&](const char* sql) { return exec(conn, sql); },
+                                                      [&](std::string_view sql, const std::vector<Value>& params) {
+                                                          return run_on(link, sql, params);
+                                                      }});
+        if (!version) return std::unexpected(version.error());
+        version_ = *version;
         return exec(conn, "COMMIT");
     }
 
-    static std::expected<std::vector<Row>, std::string> run_on(PGconn* conn, std::string_view sql,
+    static std::expected<std::vector<Row>, std::string> run_on(Link& link, std::string_view sql,
                                                               const std::vector<Value>& params) {
+        PGconn* conn = link.conn;
         std::vector<Oid> types;
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values;
@@ -215,9 +219,18 @@ private:
             lengths.push_back(static_cast<int>(texts[i].size()));
             formats.push_back(std::holds_alternative<Blob>(v) ? 1 : 0);
         }
-        std::string text = dollar_parameters(sql);
-        Result r{PQexecParams(conn, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                              lengths.data(), formats.data(), 0)};
+        std::string name = std::to_string(link.prepared.size());
+        auto [statement, fresh] = link.prepared.try_emplace(std::string(sql), name.insert(0, "s"));
+        if (fresh) {
+            Result prepared{PQprepare(conn, statement->second.c_str(), dollar_parameters(sql).c_str(),
+                                      static_cast<int>(params.size()), types.data())};
+            if (PQresultStatus(prepared.res) != PGRES_COMMAND_OK) {
+                link.prepared.erase(statement);
+                return std::unexpected(pg_error(conn));
+            }
+        }
+        Result r{PQexecPrepared(conn, statement->second.c_str(), static_cast<int>(params.size()), values.data(),
+                                lengths.data(), formats.data(), 0)};
         auto status = PQresultStatus(r.res);
         if (status == PGRES_COMMAND_OK) return std::vector<Row>{};
         if (status != PGRES_TUPLES_OK) return std::unexpected(pg_error(conn));
@@ -230,8 +243,8 @@ private:
         return rows;
     }
 
-    std::vector<PGconn*> all_;
-    std::vector<PGconn*> free_;
+    std::vector<std::unique_ptr<Link>> all_;
+    std::vector<Link*> free_;
     std::mutex mutex_;
     std::condition_variable available_;
     int version_ = 0;

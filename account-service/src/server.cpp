@@ -59,7 +59,7 @@ struct Head {
 
 // Request line and header fields of one head (without the blank line).
 // Returns 0, or the status to refuse with.
-int parse_head(std::string_view text, Head& head) {
+int parse_head(std::string_view text, HttpRequest& request, bool& http10) {
     auto eol = text.find("\r\n");
     std::string_view line = text.substr(0, eol);
     text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 2);
@@ -70,10 +70,10 @@ int parse_head(std::string_view text, Head& head) {
                      version = line.substr(sp2 + 1);
     if (method.empty() || !std::all_of(method.begin(), method.end(), token_char)) return 400;
     if (target.empty() || target.find(' ') != std::string_view::npos) return 400;
-    if (version == "HTTP/1.0") head.http10 = true;
+    if (version == "HTTP/1.0") http10 = true;
     else if (version != "HTTP/1.1") return 400;
-    head.request.method = std::string(method);
-    head.request.path = std::string(target.substr(0, target.find('?')));
+    request.method = std::string(method);
+    request.path = std::string(target.substr(0, target.find('?')));
     while (!text.empty()) {
         eol = text.find("\r\n");
         line = text.substr(0, eol);
@@ -85,7 +85,7 @@ int parse_head(std::string_view text, Head& head) {
         if (!std::all_of(name.begin(), name.end(), token_char)) return 400;
         std::string_view value = trim_ows(line.substr(colon + 1));
         if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 && c != '\t'; })) return 400;
-        head.request.headers.emplace_back(lower(name), std::string(value));
+        request.headers.emplace_back(lower(name), std::string(value));
     }
     return 0;
 }
@@ -166,6 +166,42 @@ bool HttpRequest::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
 }
 
+HeadRead read_head(std::string_view bytes, const ServerLimits& limits, HttpRequest& request) {
+    HeadRead read;
+    auto end = bytes.find("\r\n\r\n");
+    std::string_view seen = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 2);
+    if (seen.size() > limits.header_total_bytes || !lines_within(seen, limits.header_line_bytes)) {
+        read.status = 431;
+        return read;
+    }
+    if (end == std::string_view::npos) return read;
+    read.status = parse_head(bytes.substr(0, end), request, read.http10);
+    if (read.status != 0) return read;
+    // Compressed bodies are refused before a byte of them is read.
+    if (request.has_header("content-encoding")) read.status = 415;
+    else if (request.has_header("transfer-encoding")) read.status = 411;
+    if (read.status != 0) return read;
+    std::size_t length = 0;
+    std::string text = request.header("content-length");
+    if (!text.empty()) {
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+        bool conflicting = std::any_of(request.headers.begin(), request.headers.end(),
+                                       [&](const auto& h) { return h.first == "content-length" && h.second != text; });
+        if (ec != std::errc{} || p != text.data() + text.size() || conflicting) {
+            read.status = 400;
+            return read;
+        }
+    }
+    if (length > limits.body_bytes) {
+        read.status = 413;
+        return read;
+    }
+    read.complete = true;
+    read.head_bytes = end + 4;
+    read.body_bytes = length;
+    return read;
+}
+
 std::string_view reason_phrase(int status) {
     switch (status) {
     case 100: return "Continue";
@@ -206,6 +242,7 @@ struct HttpServer::Impl {
     std::deque<Job> urgent_jobs;
     std::deque<Job> jobs;
     std::vector<Done> done;
+    std::vector<Done> answered_here;  // by the triage, event thread only
     std::vector<std::thread> workers;
 
     ~Impl() {
@@ -302,7 +339,14 @@ struct HttpServer::Impl {
     void dispatch(std::uint64_t id, Connection& c) {
         c.phase = Phase::handling;
         watch(id, c.fd, 0, EPOLL_CTL_MOD);
-        bool urgent = handlers.urgent && handlers.urgent(c.head.request);
+        Triage triage = handlers.triage ? handlers.triage(c.head.request) : Triage{};
+        if (triage.answer) {
+            // Sent by the loop after this round of events, not from here:
+            // a pipelined request behind it must not recurse.
+            answered_here.push_back(Done{id, std::move(*triage.answer)});
+            return;
+        }
+        bool urgent = triage.urgent;
         {
             std::lock_guard lock(mutex);
             (urgent ? urgent_jobs : jobs).push_back(Job{id, c.head.request});
@@ -318,35 +362,18 @@ struct HttpServer::Impl {
                 c.started = true;
                 c.deadline = now_ms() + limits.header_timeout_ms;
             }
-            auto end = c.in.find("\r\n\r\n");
-            std::string_view seen(c.in.data(), end == std::string::npos ? c.in.size() : end + 2);
-            if (seen.size() > limits.header_total_bytes || !lines_within(seen, limits.header_line_bytes)) {
-                return refuse(id, c, 431);
-            }
-            if (end == std::string::npos) return;
             c.head = Head{};
-            int status = parse_head(std::string_view(c.in.data(), end), c.head);
-            c.in.erase(0, end + 4);
+            HeadRead read = read_head(c.in, limits, c.head.request);
+            c.head.http10 = read.http10;
             c.head.request.peer_address = c.peer;
-            if (status != 0) return refuse(id, c, status);
+            if (read.status != 0) return refuse(id, c, read.status);
+            if (!read.complete) return;
+            c.in.erase(0, read.head_bytes);
             c.keep_alive = wants_keep_alive(c.head);
-            const HttpRequest& r = c.head.request;
-            // Compressed bodies are refused before a byte of them is read.
-            if (r.has_header("content-encoding")) return refuse(id, c, 415);
-            if (r.has_header("transfer-encoding")) return refuse(id, c, 411);
-            std::size_t length = 0;
-            std::string text = r.header("content-length");
-            if (!text.empty()) {
-                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-                if (ec != std::errc{} || p != text.data() + text.size()) return refuse(id, c, 400);
-                for (const auto& [n, v] : r.headers)
-                    if (n == "content-length" && v != text) return refuse(id, c, 400);
-            }
-            if (length > limits.body_bytes) return refuse(id, c, 413);
-            c.body_needed = length;
+            c.body_needed = read.body_bytes;
             c.phase = Phase::body;
             c.deadline = now_ms() + limits.body_timeout_ms;
-            if (length > c.in.size() && lower(r.header("expect")) == "100-continue") {
+            if (c.body_needed > c.in.size() && lower(c.head.request.header("expect")) == "100-continue") {
                 static constexpr std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
                 (void)::send(c.fd, go.data(), go.size(), MSG_NOSIGNAL);
             }
@@ -386,6 +413,18 @@ struct HttpServer::Impl {
             std::lock_guard lock(mutex);
             finished.swap(done);
         }
+        finish(finished);
+    }
+
+    void finish_answered_here() {
+        while (!answered_here.empty()) {
+            std::vector<Done> finished;
+            finished.swap(answered_here);
+            finish(finished);
+        }
+    }
+
+    void finish(std::vector<Done>& finished) {
         for (auto& d : finished) {
             auto it = connections.find(d.id);
             if (it == connections.end()) continue;
@@ -462,8 +501,10 @@ struct HttpServer::Impl {
                     else if (c.phase != Phase::handling && c.phase != Phase::parked) readable(id, c);
                 }
             }
+            finish_answered_here();
             if (std::int64_t now = now_ms(); now >= next_sweep) {
                 check_deadlines();
+                finish_answered_here();
                 next_sweep = now + 50;
             }
         }

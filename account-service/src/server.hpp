@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,14 +52,38 @@ struct ServerLimits {
     int max_connections = 2048;
 };
 
+// Reading one request's head from the front of the bytes a connection has
+// received so far.
+struct HeadRead {
+    int status = 0;              // nonzero: refuse the request with it
+    bool complete = false;       // the head has arrived whole and is accepted
+    std::size_t head_bytes = 0;  // with its blank line, when complete
+    std::size_t body_bytes = 0;  // the declared body length, when complete
+    bool http10 = false;
+};
+
+// Fills request (method, path, headers) as far as it parses; refuses with
+// 431 (a line or the head too long), 400 (malformed, conflicting lengths),
+// 415 (any Content-Encoding), 411 (Transfer-Encoding) or 413 (a length
+// over the body limit), all before a byte of the body is needed.
+HeadRead read_head(std::string_view bytes, const ServerLimits& limits, HttpRequest& request);
+
+struct Triage {
+    std::optional<HttpResponse> answer;
+    bool urgent = false;
+};
+
 struct HttpHandlers {
     std::function<HttpResponse(const HttpRequest&)> handle;
     // The answer to a request refused before it reached the handler (400,
     // 408, 411, 413, 415, 431); request holds what was read of it.
     std::function<HttpResponse(int status, const HttpRequest& request)> refuse;
-    // Cheap requests go ahead of the others in the workers' queue, so a
-    // flood of expensive ones does not hold them up. Optional.
-    std::function<bool(const HttpRequest& request)> urgent;
+    // Runs on the event thread as each whole request arrives, so it must
+    // neither block nor touch the database: an answer known right away
+    // (sent without a worker), or which queue the request goes to. Cheap
+    // requests go ahead of the others, so a flood of expensive ones does not
+    // hold them up. Optional.
+    std::function<Triage(const HttpRequest& request)> triage;
 };
 
 class HttpServer {

@@ -107,23 +107,12 @@ private:
     }
 
     std::expected<void, std::string> apply_missing() {
-        if (auto done = exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);");
-            !done) {
-            return done;
-        }
-        auto rows = run_locked("SELECT coalesce(max(version), 0) FROM schema_migrations", {});
-        if (!rows) return std::unexpected(rows.error());
-        version_ = static_cast<int>(std::get<std::int64_t>(rows->front()[0]));
-        for (const Migration& m : kMigrations) {
-            if (m.version <= version_) continue;
-            if (auto done = exec(m.sql); !done) {
-                return std::unexpected("迁移到版本 " + std::to_string(m.version) + " 失败: " + done.error());
-            }
-            auto noted = run_locked("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, strftime('%s','now'))",
-                                    {std::int64_t{m.version}});
-            if (!noted) return std::unexpected(noted.error());
-            version_ = m.version;
-        }
+        auto version = apply_migrations(kMigrations, {[&](const char* sql) { return exec(sql); },
+                                                      [&](std::string_view sql, const std::vector<Value>& params) {
+                                                          return run_locked(sql, params);
+                                                      }});
+        if (!version) return std::unexpected(version.error());
+        version_ = *version;
         return {};
     }
 
@@ -191,14 +180,6 @@ std::expected<std::unique_ptr<Database>, std::string> open_sqlite(const std::str
     sqlite3_busy_timeout(db, 5000);
     if (auto done = database->migrate(); !done) return std::unexpected(done.error());
     return database;
-}
-
-std::expected<std::unique_ptr<Database>, std::string> open_database(const std::string& location, int connections) {
-    if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
-        return open_postgresql(location, connections);
-    }
-    if (location.starts_with("sqlite:")) return open_sqlite(location.substr(7));
-    return open_sqlite(location);
 }
 
 }  // namespace account

@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const { startService, request, rawRequest } = require('./support.js');
 
 const PAGE = 'http://page.test';
@@ -82,8 +83,11 @@ test('http server', async (t) => {
 
   await t.test('five hundred connections at once are all answered', async () => {
     // With a short backlog, dropped connection attempts are retried after
-    // 1, 3, 7, 15 ... seconds; here every one is answered.
-    const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(service.origin, me(), { timeoutMs: 20000 })));
+    // 1, 3, 7, 15 ... seconds; here every one is answered. The usual head
+    // deadline: on a busy machine a client may take over a second to write.
+    const patient = await startService({ settings: { page_origins: PAGE } });
+    t.after(() => patient.stop());
+    const replies = await Promise.all(Array.from({ length: 500 }, () => rawRequest(patient.origin, me(), { timeoutMs: 20000 })));
     const statuses = replies.map((r) => r.status);
     assert.deepEqual([...new Set(statuses)], [200], JSON.stringify(statuses.filter((s) => s !== 200)));
   });
@@ -128,6 +132,21 @@ test('http server', async (t) => {
   await t.test('keep-alive and pipelined requests on one connection', async () => {
     const reply = await rawRequest(service.origin, me() + me(['Connection: close']));
     assert.equal(reply.status, 200);
+    // Refusals answered without a worker, thousands in one stream, then a
+    // request that does go to a worker: every answer, in order.
+    const noPassword = 'action=login&username=a';
+    const refused = head([], { length: noPassword.length }) + noPassword;
+    const { port } = new URL(service.origin);
+    const answers = await new Promise((resolve) => {
+      const socket = net.connect(Number(port), '127.0.0.1', () => socket.write(refused.repeat(3000) + me(['Connection: close'])));
+      let text = '';
+      socket.on('data', (c) => { text += c.toString('utf8'); });
+      socket.on('close', () => resolve(text.split('HTTP/1.1 ').slice(1)));
+      socket.on('error', () => {});
+    });
+    assert.equal(answers.length, 3001);
+    assert.equal(answers.filter((a) => a.includes('"msg":"请输入账号和密码"')).length, 3000);
+    assert.match(answers[3000], /"msg":"未登录"/);
   });
 });
 

@@ -183,12 +183,13 @@ async function startService({ settings = {}, args = [], testClock = false, dir }
     origin, dir, database: all.database,
     stderr: () => stderr,
     advance: (seconds) => { offset += seconds; fs.writeFileSync(clockFile, String(offset)); },
+    // Resolves with how it ended: { code, signal }.
     stop: () => new Promise((resolve) => {
       const done = () => {
         if (ownDir) fs.rmSync(dir, { recursive: true, force: true });
-        resolve();
+        resolve({ code: child.exitCode, signal: child.signalCode });
       };
-      if (child.exitCode !== null) return done();
+      if (child.exitCode !== null || child.signalCode !== null) return done();
       child.once('exit', done);
       child.kill('SIGTERM');
     }),

@@ -10,7 +10,7 @@
 //   5. compressed bodies (Content-Encoding: br/gzip claiming large bodies)
 //      under the same probe.
 //   ACCOUNT_SERVICE_BIN=build/release/account-service/account-service \
-//     node account-service/tools/load.js [--seconds 5] [--postgresql]
+//     node account-service/tools/load.js [--seconds 5] [--postgresql] [--only 3,4]
 'use strict';
 const http = require('node:http');
 const net = require('node:net');
@@ -18,6 +18,8 @@ const { Worker, isMainThread, parentPort, workerData } = require('node:worker_th
 
 const args = process.argv.slice(2);
 const SECONDS = Math.min(Number(args[args.indexOf('--seconds') + 1]) || 5, 30);
+// Phases to run (numbered as above); all by default.
+const ONLY = args.includes('--only') ? args[args.indexOf('--only') + 1].split(',').map(Number) : [1, 2, 3, 4, 5];
 // Before support.js reads it.
 if (args.includes('--postgresql')) process.env.ACCOUNT_TEST_BACKEND = 'postgresql';
 const support = require('../tests/support.js');
@@ -159,24 +161,11 @@ async function compressedBodies(origin, count) {
     const addressOf = (i) => `10.${Math.floor(i / 250)}.${i % 250}.${Math.floor(Math.random() * 250)}`;
     const figures = { backend: support.BACKEND, seconds: SECONDS };
 
-    figures.me = await throughput(origin, { action: 'me' }, 32, SECONDS);
-    figures.logins = await throughput(origin, login, 64, SECONDS, addressOf);
-    // `me` with a session while 64 clients sign in correctly.
-    const until = Date.now() + SECONDS * 1000;
-    const floodStatuses = {};
-    const flood = Promise.all(Array.from({ length: 64 }, (_, i) => client(origin, login, until, (ms, status) => {
-      floodStatuses[status] = (floodStatuses[status] ?? 0) + 1;
-    }, addressOf(i + 64))));
-    const meLatencies = await new Promise((resolve, reject) => {
-      const worker = new Worker(__filename, { workerData: { origin, cookie, until } });
-      worker.once('message', resolve);
-      worker.once('error', reject);
-    });
-    await flood;
-    figures.meDuringLoginFlood = { ...summary(meLatencies), loginStatuses: floodStatuses };
-
-    figures.slowConnections = await probeDuring(origin, () => slowConnections(origin, 200, Math.max(SECONDS, 16)));
-    figures.compressedBodies = await probeDuring(origin, () => compressedBodies(origin, 400));
+    if (ONLY.includes(1)) figures.me = await throughput(origin, { action: 'me' }, 32, SECONDS);
+    if (ONLY.includes(2)) figures.logins = await throughput(origin, login, 64, SECONDS, addressOf);
+    if (ONLY.includes(3)) figures.meDuringLoginFlood = await meDuringLoginFlood(origin, cookie, login, addressOf);
+    if (ONLY.includes(4)) figures.slowConnections = await probeDuring(origin, () => slowConnections(origin, 200, Math.max(SECONDS, 16)));
+    if (ONLY.includes(5)) figures.compressedBodies = await probeDuring(origin, () => compressedBodies(origin, 400));
     const round = (_, v) => (typeof v === 'number' && !Number.isInteger(v) ? Math.round(v * 10) / 10 : v);
     console.log(JSON.stringify(figures, round, 2));
   } finally {
@@ -184,3 +173,19 @@ async function compressedBodies(origin, count) {
     await sink.stop();
   }
 })();
+
+// `me` with a session while 64 clients sign in correctly.
+async function meDuringLoginFlood(origin, cookie, login, addressOf) {
+  const until = Date.now() + SECONDS * 1000;
+  const floodStatuses = {};
+  const flood = Promise.all(Array.from({ length: 64 }, (_, i) => client(origin, login, until, (ms, status) => {
+    floodStatuses[status] = (floodStatuses[status] ?? 0) + 1;
+  }, addressOf(i + 64))));
+  const meLatencies = await new Promise((resolve, reject) => {
+    const worker = new Worker(__filename, { workerData: { origin, cookie, until } });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await flood;
+  return { ...summary(meLatencies), loginStatuses: floodStatuses };
+}

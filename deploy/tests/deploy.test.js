@@ -110,11 +110,11 @@ test('nginx, two instances, PostgreSQL', async (t) => {
   const site = `https://127.0.0.1:${port}/api/index.php`;
   const jar = path.join(dir, 'cookies.txt');
   // One request through nginx: [HTTP version, status, JSON, raw headers].
-  const curl = (form, { headers = [], cookies = true, body } = {}) => {
-    const args = ['-sS', '--http2', '--cacert', nginx.cert, '-D', '-', '-H', `Origin: ${ORIGIN}`,
+  const curl = (form, { headers = [], cookies = true, body, url = site, origin = ORIGIN } = {}) => {
+    const args = ['-sS', '--http2', '--cacert', nginx.cert, '-D', '-', '-H', `Origin: ${origin}`,
       '-H', 'Content-Type: application/x-www-form-urlencoded', ...headers.flatMap((h) => ['-H', h]),
       ...(cookies ? ['-b', jar, '-c', jar] : []),
-      '--data-binary', body ?? new URLSearchParams(form).toString(), site];
+      '--data-binary', body ?? new URLSearchParams(form).toString(), url];
     const out = execFileSync('curl', args, { encoding: 'utf8' });
     const split = out.lastIndexOf('\r\n\r\n');
     const head = out.slice(0, split);
@@ -162,18 +162,27 @@ test('nginx, two instances, PostgreSQL', async (t) => {
     assert.equal(curl({ action: 'me' }).json.user.username, 'deployer');
   });
 
-  await t.test('refusals pass through as the service words them', async () => {
+  // Whoever answers, the service or nginx itself: JSON in the service's
+  // words, readable by a listed origin's page and no other.
+  const refusedAlike = (label, options, status, msg) => {
+    const r = curl(null, { ...options, cookies: false });
+    show(label, r);
+    assert.deepEqual([r.status, r.json.msg, r.json.ok], [status, msg, false]);
+    assert.match(r.head, new RegExp(`access-control-allow-origin: ${ORIGIN}\r\naccess-control-allow-credentials: true`, 'i'));
+    // (The service refuses an unlisted origin before anything else.)
+    const other = curl(null, { ...options, cookies: false, origin: 'https://elsewhere.test' });
+    assert.doesNotMatch(other.head, /access-control-allow-origin/i);
+  };
+
+  await t.test('refusals pass through as the service words them; nginx\'s own alike', async () => {
     const cases = [
-      [{ headers: ['Content-Encoding: br'], body: 'action=me' }, 415, '请求格式不正确'],
-      [{ body: 'action=me&x=' + 'a'.repeat(20000) }, 413, '请求过大'],
-      [{ body: 'action=drop' }, 400, '未知操作'],
+      ['Content-Encoding: br', { headers: ['Content-Encoding: br'], body: 'action=me' }, 415, '请求格式不正确'],
+      ['20000 bytes (service)', { body: 'action=me&x=' + 'a'.repeat(20000) }, 413, '请求过大'],
+      ['40000 bytes (nginx)', { body: 'action=me&x=' + 'a'.repeat(40000) }, 413, '请求过大'],
+      ['unknown action', { body: 'action=drop' }, 400, '未知操作'],
+      ['other path (nginx)', { body: 'action=me', url: site.replace('/api/index.php', '/api/other.php') }, 404, '接口不存在'],
     ];
-    for (const [options, status, msg] of cases) {
-      const r = curl(null, { ...options, cookies: false });
-      show(`${options.headers ?? ''} ${options.body.length} bytes`, r);
-      assert.deepEqual([r.status, r.json.msg], [status, msg]);
-      assert.match(r.head, new RegExp(`access-control-allow-origin: ${ORIGIN}`, 'i'));
-    }
+    for (const [label, options, status, msg] of cases) refusedAlike(label, options, status, msg);
     const plain = spawnSync('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{redirect_url}',
       `http://127.0.0.1:${nginx.plainPort}/api/index.php`], { encoding: 'utf8' });
     t.diagnostic(`plain http: ${plain.stdout}`);
@@ -190,6 +199,12 @@ test('nginx, two instances, PostgreSQL', async (t) => {
     const r = curl({ username: 'deployer', password: 'secret1', action: 'login' }, { cookies: false, headers: ['X-Real-IP: 10.9.9.99'] });
     show('21st sign-in from one address', r);
     assert.deepEqual([r.status, r.json.msg], [429, '登录尝试过多，请 15 分钟后再试']);
+  });
+
+  await t.test('with no instance up nginx answers 502 in the same form', async () => {
+    // Stopped as systemd stops them: each finishes cleanly.
+    for (const s of instances) assert.deepEqual(await s.stop(), { code: 0, signal: null });
+    refusedAlike('both instances down', { body: 'action=me' }, 502, '服务暂时不可用，请稍后再试');
   });
 });
 

@@ -134,4 +134,24 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     await answer('boss');
     await waitText('#reader-status', /解析成功/);
   });
+
+  await t.test('passwords are prepared (SASLprep) for AES-256, as typed ones still open', async () => {
+    const typed = '\uFB01\u2460\u00A0x\u00AD';  // ligature, circled one, no-break space, soft hyphen
+    await page.click('.snav[data-tab=encrypt]');
+    await pickFiles(page, '#encrypt-drop', [plain]);
+    await waitText('#encrypt-status', /已加载/);
+    await page.fill('#encrypt-password', typed);
+    await page.fill('#encrypt-password2', typed);
+    await page.fill('#encrypt-owner', '');
+    const [out] = await collectDownloads(page, 1, () => page.click('#btn-encrypt-run'));
+    const file = path.join(os.tmpdir(), `kw-web-prepared-${process.pid}.pdf`);
+    fs.writeFileSync(file, out.bytes);
+    try {
+      execFileSync('qpdf', ['--password=fi1 x', '--check', file], { stdio: 'pipe' });
+    } finally { fs.rmSync(file); }
+    await page.click('.snav[data-tab=reader]');
+    await pickFiles(page, '#reader-open', [{ name: 'prepared.pdf', buffer: out.bytes }]);
+    await answer(typed);
+    await waitText('#reader-status', /解析成功/);
+  });
 });

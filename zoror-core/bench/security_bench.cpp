@@ -44,9 +44,22 @@ void BM_AesCbcDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_AesCbcDecrypt)->Arg(128)->Arg(256);
 
+// The lookup-table form, which the WebAssembly build always takes.
+void BM_AesCbcDecryptTables(benchmark::State& state) {
+    Bytes data = buffer(1 << 20);
+    const auto key = zoror::aes_key(buffer(static_cast<std::size_t>(state.range(0)) / 8));
+    for (auto _ : state) {
+        zoror::aes_cbc_decrypt_tables(*key, zoror::AesBlock{}, data);
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_AesCbcDecryptTables)->Arg(128)->Arg(256);
+
 // Pages of 60 text lines under nodes of 50 kids, as in the document
-// benchmark, with Flate-compressed content as writers store it.
-Bytes text_pages(int pages) {
+// benchmark, with Flate-compressed content as writers store it, or (the
+// worst case for decryption's share) uncompressed.
+Bytes text_pages(int pages, bool compressed) {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> at;
     auto object = [&](const std::string& body) {
@@ -75,6 +88,10 @@ Bytes text_pages(int pages) {
             text += "(line " + std::to_string(line * 7919 + p * 104729) + " lorem ipsum dolor sit amet consectetur "
                     "adipiscing elit " + std::to_string(p ^ (line * 31)) + ") Tj T*\n";
         text += "ET";
+        if (!compressed) {
+            object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+            continue;
+        }
         std::string packed(compressBound(text.size()), '\0');
         uLongf packed_size = packed.size();
         compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(text.data()),
@@ -105,16 +122,21 @@ void parse(const Bytes& pdf, std::string_view password, benchmark::State& state)
     }
 }
 
-void BM_ParsePlain(benchmark::State& state) { parse(text_pages(static_cast<int>(state.range(0))), "", state); }
-BENCHMARK(BM_ParsePlain)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Arguments: pages, then 1 for Flate content or 0 for uncompressed content.
+Bytes pages_of(const benchmark::State& state) {
+    return text_pages(static_cast<int>(state.range(0)), state.range(1) != 0);
+}
+
+void BM_ParsePlain(benchmark::State& state) { parse(pages_of(state), "", state); }
+BENCHMARK(BM_ParsePlain)->Args({2000, 1})->Args({2000, 0})->Unit(benchmark::kMillisecond);
 
 void BM_ParseAes256(benchmark::State& state) {
-    auto plain = zoror::open(text_pages(static_cast<int>(state.range(0))));
+    auto plain = zoror::open(pages_of(state));
     const Bytes random = buffer(32);
     const Bytes pdf = *zoror::encrypt_document(*plain, {"secret", "", true, true, true, random});
     parse(pdf, "secret", state);
 }
-BENCHMARK(BM_ParseAes256)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAes256)->Args({2000, 1})->Args({2000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

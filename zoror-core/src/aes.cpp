@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZOROR_AES_INSTRUCTIONS 1
+#include <immintrin.h>
+#endif
+
 namespace zoror {
 
 namespace {
@@ -113,6 +118,10 @@ std::optional<AesKey> aes_key(ByteView key) {
             out.decrypt[4 * round + j] = inner ? inverse_mix_column(word) : word;
         }
     }
+    for (int i = 0; i < words; ++i) {
+        store_be(out.encrypt[i], out.encrypt_bytes.data() + 4 * i);
+        store_be(out.decrypt[i], out.decrypt_bytes.data() + 4 * i);
+    }
     return out;
 }
 
@@ -166,7 +175,74 @@ void aes_decrypt_block(const AesKey& key, const std::uint8_t* in, std::uint8_t* 
     store_be(last(s3, s2, s1, s0, rk[3]), out + 12);
 }
 
+#ifdef ZOROR_AES_INSTRUCTIONS
+namespace {
+
+bool has_aes_instructions() {
+    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    return present;
+}
+
+__attribute__((target("aes,sse4.1"))) void cbc_encrypt_instructions(const AesKey& key, AesBlock iv,
+                                                                    std::span<std::uint8_t> data) {
+    __m128i rk[15];
+    for (int r = 0; r <= key.rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.encrypt_bytes.data() + 16 * r));
+    __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv.data()));
+    for (std::size_t at = 0; at + 16 <= data.size(); at += 16) {
+        auto* block = reinterpret_cast<__m128i*>(data.data() + at);
+        state = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(block), state), rk[0]);
+        for (int r = 1; r < key.rounds; ++r) state = _mm_aesenc_si128(state, rk[r]);
+        state = _mm_aesenclast_si128(state, rk[key.rounds]);
+        _mm_storeu_si128(block, state);
+    }
+}
+
+// CBC decryption has no chain between the block decryptions themselves, so
+// four run side by side through the pipelined instructions.
+__attribute__((target("aes,sse4.1"))) void cbc_decrypt_instructions(const AesKey& key, AesBlock iv,
+                                                                    std::span<std::uint8_t> data) {
+    __m128i rk[15];
+    for (int r = 0; r <= key.rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.decrypt_bytes.data() + 16 * r));
+    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv.data()));
+    const std::size_t blocks = data.size() / 16;
+    auto* at = reinterpret_cast<__m128i*>(data.data());
+    std::size_t i = 0;
+    for (; i + 4 <= blocks; i += 4) {
+        const __m128i c0 = _mm_loadu_si128(at + i), c1 = _mm_loadu_si128(at + i + 1);
+        const __m128i c2 = _mm_loadu_si128(at + i + 2), c3 = _mm_loadu_si128(at + i + 3);
+        __m128i b0 = _mm_xor_si128(c0, rk[0]), b1 = _mm_xor_si128(c1, rk[0]);
+        __m128i b2 = _mm_xor_si128(c2, rk[0]), b3 = _mm_xor_si128(c3, rk[0]);
+        for (int r = 1; r < key.rounds; ++r) {
+            b0 = _mm_aesdec_si128(b0, rk[r]), b1 = _mm_aesdec_si128(b1, rk[r]);
+            b2 = _mm_aesdec_si128(b2, rk[r]), b3 = _mm_aesdec_si128(b3, rk[r]);
+        }
+        const __m128i last = rk[key.rounds];
+        _mm_storeu_si128(at + i, _mm_xor_si128(_mm_aesdeclast_si128(b0, last), previous));
+        _mm_storeu_si128(at + i + 1, _mm_xor_si128(_mm_aesdeclast_si128(b1, last), c0));
+        _mm_storeu_si128(at + i + 2, _mm_xor_si128(_mm_aesdeclast_si128(b2, last), c1));
+        _mm_storeu_si128(at + i + 3, _mm_xor_si128(_mm_aesdeclast_si128(b3, last), c2));
+        previous = c3;
+    }
+    for (; i < blocks; ++i) {
+        const __m128i cipher = _mm_loadu_si128(at + i);
+        __m128i b = _mm_xor_si128(cipher, rk[0]);
+        for (int r = 1; r < key.rounds; ++r) b = _mm_aesdec_si128(b, rk[r]);
+        _mm_storeu_si128(at + i, _mm_xor_si128(_mm_aesdeclast_si128(b, rk[key.rounds]), previous));
+        previous = cipher;
+    }
+}
+
+}  // namespace
+#endif
+
 void aes_cbc_encrypt(const AesKey& key, AesBlock iv, std::span<std::uint8_t> data) {
+#ifdef ZOROR_AES_INSTRUCTIONS
+    if (has_aes_instructions()) return cbc_encrypt_instructions(key, iv, data);
+#endif
+    aes_cbc_encrypt_tables(key, iv, data);
+}
+
+void aes_cbc_encrypt_tables(const AesKey& key, AesBlock iv, std::span<std::uint8_t> data) {
     for (std::size_t at = 0; at + 16 <= data.size(); at += 16) {
         std::uint8_t* block = data.data() + at;
         for (int i = 0; i < 16; ++i) block[i] ^= iv[i];
@@ -176,6 +252,13 @@ void aes_cbc_encrypt(const AesKey& key, AesBlock iv, std::span<std::uint8_t> dat
 }
 
 void aes_cbc_decrypt(const AesKey& key, AesBlock iv, std::span<std::uint8_t> data) {
+#ifdef ZOROR_AES_INSTRUCTIONS
+    if (has_aes_instructions()) return cbc_decrypt_instructions(key, iv, data);
+#endif
+    aes_cbc_decrypt_tables(key, iv, data);
+}
+
+void aes_cbc_decrypt_tables(const AesKey& key, AesBlock iv, std::span<std::uint8_t> data) {
     for (std::size_t at = 0; at + 16 <= data.size(); at += 16) {
         std::uint8_t* block = data.data() + at;
         AesBlock cipher;

@@ -40,6 +40,7 @@ std::optional<XrefEntry> entry_of(const Document& doc, std::uint32_t number) {
 struct InFile {
     std::optional<Object> object;
     bool misplaced = false;
+    std::uint16_t generation = 0;  // as the header gives it
 };
 
 InFile parse_in_file(const Document& doc, std::uint32_t number, std::uint64_t offset, const LengthLookup* lookup) {
@@ -48,7 +49,7 @@ InFile parse_in_file(const Document& doc, std::uint32_t number, std::uint64_t of
     if (!header || header->number != number) return {std::nullopt, true};
     auto parsed = lookup ? parse_object_body(doc.data, header->body, *lookup) : parse_object_body(doc.data, header->body);
     if (!parsed || is_xref_stream(parsed->object)) return {};
-    return {std::move(parsed->object)};
+    return {std::move(parsed->object), false, header->generation};
 }
 
 bool repair(Document& doc);
@@ -166,7 +167,9 @@ std::optional<Object> fetch_object(Document& doc, ObjectRef ref) {
         object = std::move(read.object);
         // Every object read from the file passes here, so this is where it is
         // decrypted; objects in an object stream came with their container.
-        if (object && doc.security) decrypt_object(*doc.security, ref, *object);
+        // The key takes the generation the object was written with: callers
+        // that walk every object number ask with generation 0.
+        if (object && doc.security) decrypt_object(*doc.security, {ref.number, read.generation}, *object);
     }
     if (object) resolve_stream_parameters(doc, *object);
     --doc.fetch_depth;

@@ -61,8 +61,8 @@ Object string_object(ByteView bytes) { return Object{String{Bytes(bytes.begin(),
 // The Encrypt dictionary for `file_key`: U/UE from the user password, O/OE
 // from the owner password over U, and Perms sealing P under the file key.
 Dictionary encrypt_dictionary(const EncryptSettings& settings, ByteView file_key, RandomStream& random) {
-    const ByteView user = aes256_password(settings.user_password);
-    const ByteView owner =
+    const Bytes user = aes256_password(settings.user_password);
+    const Bytes owner =
         aes256_password(settings.owner_password.empty() ? settings.user_password : settings.owner_password);
     const auto key = aes_key(file_key);
 

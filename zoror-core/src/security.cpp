@@ -7,6 +7,8 @@
 #include "md5.hpp"
 #include "rc4.hpp"
 #include "sha2.hpp"
+#include "encodings.hpp"
+#include "text_string.hpp"
 #include "token.hpp"
 
 namespace zoror {
@@ -101,6 +103,8 @@ std::optional<Bytes> legacy_user(const LegacyParameters& p, ByteView password) {
     return key;
 }
 
+using Attempt = std::optional<Bytes> (*)(const LegacyParameters&, ByteView);
+
 // The owner password opens O, which holds the padded user password.
 std::optional<Bytes> legacy_owner(const LegacyParameters& p, ByteView password) {
     const auto pad = padded(password);
@@ -116,31 +120,12 @@ std::optional<Bytes> legacy_owner(const LegacyParameters& p, ByteView password) 
     return file_key;
 }
 
-// The revisions 2 to 4 read passwords in PDFDocEncoding; a UTF-8 password
-// whose characters all lie below U+0100 is also tried in that single-byte form.
-std::optional<Bytes> latin1_form(std::string_view utf8) {
-    Bytes out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(utf8[i]);
-        if (byte < 0x80) {
-            out.push_back(byte);
-        } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < utf8.size() &&
-                   (static_cast<std::uint8_t>(utf8[i + 1]) & 0xC0) == 0x80) {
-            out.push_back(std::uint8_t(((byte & 0x03) << 6) | (static_cast<std::uint8_t>(utf8[i + 1]) & 0x3F)));
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
-using Attempt = std::optional<Bytes> (*)(const LegacyParameters&, ByteView);
-
+// The revisions 2 to 4 read passwords in PDFDocEncoding. A password comes
+// in as UTF-8; it is tried as those bytes, then in PDFDocEncoding.
 std::optional<Bytes> try_legacy(const LegacyParameters& p, Attempt attempt, std::string_view password) {
     const ByteView raw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
     if (auto key = attempt(p, raw)) return key;
-    const auto single = latin1_form(password);
+    const auto single = encode_pdf_doc(password);
     if (single && !std::ranges::equal(*single, raw)) return attempt(p, *single);
     return std::nullopt;
 }
@@ -163,6 +148,18 @@ std::optional<Bytes> modern_attempt(const ModernParameters& p, ByteView password
                    (as_owner ? p.owner_key.begin() : p.user_key.begin()) + 32);
     aes_cbc_decrypt(*key, AesBlock{}, file_key);
     return file_key;
+}
+
+// Perms: P (little-endian) in bytes 0-3 and "adb" in bytes 9-11, under the file key.
+bool perms_match(const Dictionary& encrypt, const AesKey& file_key) {
+    const ByteView perms = string_entry(encrypt, "Perms");
+    if (perms.size() < 16) return false;
+    AesBlock block;
+    aes_decrypt_block(file_key, perms.data(), block.data());
+    std::uint32_t p = 0;
+    for (int i = 0; i < 4; ++i) p |= std::uint32_t(block[i]) << (8 * i);
+    const auto expected = static_cast<std::uint32_t>(integer_entry(encrypt, "P").value_or(0));
+    return p == expected && block[9] == 'a' && block[10] == 'd' && block[11] == 'b';
 }
 
 std::expected<CryptMethod, std::string> crypt_method(std::string_view cfm) {
@@ -207,12 +204,20 @@ std::expected<SecurityHandler, std::string> open_modern(const Dictionary& encryp
         return unsupported("O/U/OE/UE 长度不足");
     std::optional<Bytes> key = modern_attempt(p, {}, false);
     if (!key && password.empty()) return Failure("需要密码");
-    const ByteView given = aes256_password(password);
-    if (!key) key = modern_attempt(p, given, false);
-    if (!key) key = modern_attempt(p, given, true);
+    // As prepared (the standard's form), then as given: some writers keep
+    // the bytes they were handed.
+    const Bytes prepared = aes256_password(password);
+    const ByteView given = ByteView(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()).first(
+        std::min<std::size_t>(password.size(), 127));
+    for (const bool as_owner : {false, true}) {
+        if (!key) key = modern_attempt(p, prepared, as_owner);
+        if (!key && !std::ranges::equal(prepared, given)) key = modern_attempt(p, given, as_owner);
+    }
     if (!key) return Failure("密码错误");
     handler.file_key = std::move(*key);
     handler.per_object_keys = false;
+    handler.file_aes_key = aes_key(handler.file_key);
+    handler.perms_match = perms_match(encrypt, *handler.file_aes_key);
     return handler;
 }
 
@@ -256,11 +261,32 @@ Bytes object_key(const SecurityHandler& handler, ObjectRef ref, CryptMethod meth
     return Bytes(digest.begin(), digest.begin() + std::min<std::size_t>(handler.file_key.size() + 5, 16));
 }
 
+// One object's cipher: the per-object key, and for AES its expanded
+// schedule, made once for all of the object's strings and its stream.
+struct ObjectCipher {
+    CryptMethod method = CryptMethod::Identity;
+    Bytes key;
+    std::optional<AesKey> own_aes;
+    const AesKey* file_aes = nullptr;  // AES-256's one schedule, when it serves
+    const AesKey* aes() const { return file_aes ? file_aes : own_aes ? &*own_aes : nullptr; }
+};
+
+ObjectCipher object_cipher(const SecurityHandler& handler, ObjectRef ref, CryptMethod method) {
+    ObjectCipher cipher{method, {}, {}, nullptr};
+    if (method == CryptMethod::Identity) return cipher;
+    if (method == CryptMethod::Aes && !handler.per_object_keys && handler.file_aes_key) {
+        cipher.file_aes = &*handler.file_aes_key;
+        return cipher;
+    }
+    cipher.key = object_key(handler, ref, method);
+    if (method == CryptMethod::Aes) cipher.own_aes = aes_key(cipher.key);
+    return cipher;
+}
+
 // AES data is a 16-byte IV, then CBC blocks ending in PKCS#7 padding.
 // Damaged data is decrypted as far as it goes rather than refused.
-void aes_decrypt(ByteView key, Bytes& data) {
-    const auto expanded = aes_key(key);
-    if (!expanded || data.size() < 16) {
+void aes_decrypt(const AesKey* key, Bytes& data) {
+    if (!key || data.size() < 16) {
         data.clear();
         return;
     }
@@ -268,7 +294,7 @@ void aes_decrypt(ByteView key, Bytes& data) {
     std::memcpy(iv.data(), data.data(), 16);
     data.erase(data.begin(), data.begin() + 16);
     data.resize(data.size() - data.size() % 16);
-    aes_cbc_decrypt(*expanded, iv, data);
+    aes_cbc_decrypt(*key, iv, data);
     if (data.empty()) return;
     const std::uint8_t pad = data.back();
     if (pad >= 1 && pad <= 16 && pad <= data.size() &&
@@ -276,11 +302,9 @@ void aes_decrypt(ByteView key, Bytes& data) {
         data.resize(data.size() - pad);
 }
 
-void decrypt_bytes(const SecurityHandler& handler, ObjectRef ref, CryptMethod method, Bytes& data) {
-    if (method == CryptMethod::Identity) return;
-    const Bytes key = object_key(handler, ref, method);
-    if (method == CryptMethod::Rc4) rc4(key, data);
-    else aes_decrypt(key, data);
+void decrypt_bytes(const ObjectCipher& cipher, Bytes& data) {
+    if (cipher.method == CryptMethod::Rc4) rc4(cipher.key, data);
+    else if (cipher.method == CryptMethod::Aes) aes_decrypt(cipher.aes(), data);
 }
 
 bool is_name(const Object* object, std::string_view name) { return object && as_name(*object) == name; }
@@ -314,20 +338,53 @@ std::optional<CryptMethod> own_crypt_filter(const SecurityHandler& handler, Dict
     return method;
 }
 
-void decrypt_strings(const SecurityHandler& handler, ObjectRef ref, Object& object) {
+void decrypt_strings(const ObjectCipher& cipher, Object& object) {
     if (auto* string = std::get_if<String>(&object.value())) {
-        decrypt_bytes(handler, ref, handler.strings, string->bytes);
+        decrypt_bytes(cipher, string->bytes);
     } else if (auto* array = std::get_if<Array>(&object.value())) {
-        for (Object& element : *array) decrypt_strings(handler, ref, element);
+        for (Object& element : *array) decrypt_strings(cipher, element);
     } else if (auto* dict = std::get_if<Dictionary>(&object.value())) {
-        for (auto& [key, value] : *dict) decrypt_strings(handler, ref, value);
+        for (auto& [key, value] : *dict) decrypt_strings(cipher, value);
     }
+}
+
+bool holds_strings(const Object& object) {
+    if (std::holds_alternative<String>(object.value())) return true;
+    if (const auto* array = std::get_if<Array>(&object.value())) return std::ranges::any_of(*array, holds_strings);
+    if (const auto* dict = std::get_if<Dictionary>(&object.value()))
+        return std::ranges::any_of(*dict, [](const auto& entry) { return holds_strings(entry.second); });
+    return false;
+}
+
+// Most objects hold no string: their key is not derived at all.
+void decrypt_dictionary_strings(const SecurityHandler& handler, ObjectRef ref, Object& object) {
+    if (handler.strings == CryptMethod::Identity || !holds_strings(object)) return;
+    decrypt_strings(object_cipher(handler, ref, handler.strings), object);
 }
 
 }  // namespace
 
-ByteView aes256_password(std::string_view password) {
-    return ByteView(reinterpret_cast<const std::uint8_t*>(password.data()), std::min<std::size_t>(password.size(), 127));
+std::string sasl_mapped(std::string_view utf8) {
+    const auto text = decode_utf8(utf8);
+    if (!text) return std::string(utf8);
+    const auto space = [](char32_t c) {
+        return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F || c == 0x3000;
+    };
+    const auto nothing = [](char32_t c) {
+        return c == 0x00AD || c == 0x034F || c == 0x1806 || (c >= 0x180B && c <= 0x180D) || c == 0x200C ||
+               c == 0x200D || c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+    };
+    std::string out;
+    for (const char32_t c : *text) {
+        if (space(c)) out.push_back(' ');
+        else if (!nothing(c)) append_utf8(out, c);
+    }
+    return out;
+}
+
+Bytes aes256_password(std::string_view password) {
+    const std::string mapped = sasl_mapped(password);
+    return Bytes(mapped.begin(), mapped.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(mapped.size(), 127)));
 }
 
 std::array<std::uint8_t, 32> password_hash(int revision, ByteView password, ByteView salt, ByteView user_key) {
@@ -394,15 +451,20 @@ std::expected<SecurityHandler, std::string> open_security_handler(const Dictiona
 void decrypt_object(const SecurityHandler& handler, ObjectRef ref, Object& object) {
     if (handler.dictionary && *handler.dictionary == ref) return;
     auto* stream = std::get_if<Stream>(&object.value());
-    if (!stream) return decrypt_strings(handler, ref, object);
+    if (!stream) return decrypt_dictionary_strings(handler, ref, object);
     if (is_name(get(stream->dict, "Type"), "XRef")) return;
-    for (auto& [key, value] : stream->dict) decrypt_strings(handler, ref, value);
+    const bool dict_strings = handler.strings != CryptMethod::Identity &&
+                              std::ranges::any_of(stream->dict, [](const auto& entry) { return holds_strings(entry.second); });
+    if (dict_strings) {
+        const ObjectCipher cipher = object_cipher(handler, ref, handler.strings);
+        for (auto& [key, value] : stream->dict) decrypt_strings(cipher, value);
+    }
     if (const auto own = own_crypt_filter(handler, stream->dict)) {
-        decrypt_bytes(handler, ref, *own, stream->data);
+        decrypt_bytes(object_cipher(handler, ref, *own), stream->data);
         return;
     }
     if (!handler.encrypt_metadata && is_name(get(stream->dict, "Type"), "Metadata")) return;
-    decrypt_bytes(handler, ref, handler.streams, stream->data);
+    decrypt_bytes(object_cipher(handler, ref, handler.streams), stream->data);
 }
 
 }  // namespace zoror

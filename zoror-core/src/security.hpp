@@ -5,7 +5,9 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <string>
 
+#include "aes.hpp"
 #include "object.hpp"
 
 namespace zoror {
@@ -15,11 +17,15 @@ enum class CryptMethod : std::uint8_t { Identity, Rc4, Aes };
 struct SecurityHandler {
     Bytes file_key;
     bool per_object_keys = true;  // false for AES-256: the file key serves every object
+    std::optional<AesKey> file_aes_key;  // AES-256: the file key's schedule, expanded once
     CryptMethod strings = CryptMethod::Identity;
     CryptMethod streams = CryptMethod::Identity;
     std::map<std::string, CryptMethod, std::less<>> filters;  // CF by name, Identity included
     bool encrypt_metadata = true;
     std::optional<ObjectRef> dictionary;  // the Encrypt dictionary's own object: never decrypted
+    // AES-256: whether Perms decrypts to the 'adb' marker and P. A mismatch
+    // is kept here and the file still opens, as other readers only warn.
+    bool perms_match = true;
 };
 
 // `encrypt` is the resolved Encrypt dictionary, `first_id` the first string
@@ -38,7 +44,13 @@ void decrypt_object(const SecurityHandler& handler, ObjectRef ref, Object& objec
 // which also serves revision 5 with `revision` 5 (one SHA-256).
 std::array<std::uint8_t, 32> password_hash(int revision, ByteView password, ByteView salt, ByteView user_key);
 
-// A password as the AES-256 revisions take it: UTF-8, at most 127 bytes.
-ByteView aes256_password(std::string_view password);
+// The mapping step of the SASLprep profile, which needs no Unicode tables:
+// non-ASCII spaces become U+0020, characters commonly mapped to nothing are
+// dropped. Text that is not UTF-8 is returned as it is. NFKC, the next
+// step, is the caller's (the page normalises before handing a password in).
+std::string sasl_mapped(std::string_view utf8);
+
+// A password as the AES-256 revisions take it: mapped, UTF-8, at most 127 bytes.
+Bytes aes256_password(std::string_view password);
 
 }  // namespace zoror

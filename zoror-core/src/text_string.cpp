@@ -80,3 +80,42 @@ std::string decode_text_string(ByteView bytes) {
 }
 
 }  // namespace zoror
+
+namespace zoror {
+
+std::optional<std::u32string> decode_utf8(std::string_view utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<std::uint8_t>(utf8[i]);
+        const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || i + static_cast<std::size_t>(extra) >= utf8.size()) return std::nullopt;
+        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<std::uint8_t>(utf8[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (next & 0x3F);
+        }
+        constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        out.push_back(c);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+std::optional<Bytes> encode_pdf_doc(std::string_view utf8) {
+    const auto text = decode_utf8(utf8);
+    if (!text) return std::nullopt;
+    Bytes out;
+    for (const char32_t c : *text) {
+        if (c == kReplacement) return std::nullopt;
+        int byte = -1;
+        for (int candidate = 0; candidate < 256 && byte < 0; ++candidate)
+            if (pdf_doc_char(static_cast<std::uint8_t>(candidate)) == c) byte = candidate;
+        if (byte < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return out;
+}
+
+}  // namespace zoror

@@ -98,25 +98,56 @@ TEST(Aes, Fips197Blocks) {
     EXPECT_FALSE(aes_key(from_hex("0001020304")));
 }
 
+// Both forms (processor instructions where present, lookup tables) over the
+// four-block vectors: the instruction form decrypts four blocks at once.
 TEST(Aes, Sp80038aCbc) {
     struct Case {
         std::string key, cipher;
     };
-    const std::string plain = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51";
+    const std::string plain =
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
     const Case cases[] = {
-        {"2b7e151628aed2a6abf7158809cf4f3c", "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
+        {"2b7e151628aed2a6abf7158809cf4f3c",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+         "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
         {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
-         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"},
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
     };
+    using Cbc = void (*)(const AesKey&, AesBlock, std::span<std::uint8_t>);
+    const std::pair<Cbc, Cbc> forms[] = {{aes_cbc_encrypt, aes_cbc_decrypt},
+                                         {aes_cbc_encrypt_tables, aes_cbc_decrypt_tables}};
     AesBlock iv;
     for (int i = 0; i < 16; ++i) iv[i] = std::uint8_t(i);
     for (const auto& c : cases) {
         const auto key = aes_key(from_hex(c.key));
-        Bytes data = from_hex(plain);
-        aes_cbc_encrypt(*key, iv, data);
-        EXPECT_EQ(to_hex(data), c.cipher);
-        aes_cbc_decrypt(*key, iv, data);
-        EXPECT_EQ(to_hex(data), plain);
+        for (const auto& [encrypt, decrypt] : forms) {
+            Bytes data = from_hex(plain);
+            encrypt(*key, iv, data);
+            EXPECT_EQ(to_hex(data), c.cipher);
+            decrypt(*key, iv, data);
+            EXPECT_EQ(to_hex(data), plain);
+        }
+    }
+}
+
+// Lengths around the four-block stride, with a partial block left as it is.
+TEST(Aes, CbcFormsAgreeOnEveryLength) {
+    const auto key = aes_key(from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+    AesBlock iv{};
+    iv[3] = 0x5a;
+    for (const std::size_t size : {0, 5, 16, 48, 64, 80, 16 * 9 + 7}) {
+        Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = std::uint8_t(i * 37 + 11);
+        Bytes tables = data, instructions = data;
+        aes_cbc_encrypt_tables(*key, iv, tables);
+        aes_cbc_encrypt(*key, iv, instructions);
+        EXPECT_EQ(to_hex(instructions), to_hex(tables)) << size;
+        aes_cbc_decrypt_tables(*key, iv, tables);
+        aes_cbc_decrypt(*key, iv, instructions);
+        EXPECT_EQ(to_hex(instructions), to_hex(data)) << size;
+        EXPECT_EQ(to_hex(tables), to_hex(data)) << size;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "filters.hpp"
 #include "pdf_builder.hpp"
 #include "split.hpp"
+#include "text_string.hpp"
 
 namespace zoror {
 namespace {
@@ -28,6 +29,12 @@ Bytes fixture(const std::string& name) {
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
+}
+
+Bytes seed(std::uint8_t first) {
+    Bytes random(32);
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = std::uint8_t(first + i * 13);
+    return random;
 }
 
 std::vector<std::string> texts(Document& doc) {
@@ -255,6 +262,94 @@ TEST(SecurityHandler, EncryptDictionaryStringsStayAsStored) {
     EXPECT_TRUE(handler) << handler.error();
 }
 
+// Non-ASCII passwords: RC4 files hold them in PDFDocEncoding (where the
+// euro sign and the en dash are not their Latin-1 bytes); AES-256 files
+// from qpdf hold the UTF-8 bytes as given, our own the SASLprep-mapped form.
+TEST(SecurityHandler, NonAsciiPasswords) {
+    const std::string typed = "pa\u00A0ss\u00ADword";  // no-break space, soft hyphen
+    const Bytes random = seed(7);
+    auto plain = open(fixture("plain.pdf"));
+    ASSERT_TRUE(plain);
+    const Bytes ours = *encrypt_document(*plain, {typed, "", true, true, true, random});
+    struct Case {
+        std::string label;
+        Bytes file;
+        std::string password, error;
+    };
+    const Case cases[] = {
+        {"rc4 euro", fixture("rc4_128_euro.pdf"), "\u20ACuro\u2013\u00E4", ""},
+        {"rc4 euro, ASCII hyphen", fixture("rc4_128_euro.pdf"), "\u20ACuro-\u00E4", "密码错误"},
+        {"qpdf aes-256 as typed", fixture("aes_256_nbsp.pdf"), typed, ""},
+        {"qpdf aes-256 mapped", fixture("aes_256_nbsp.pdf"), "pa ssword", "密码错误"},
+        {"ours as typed", ours, typed, ""},
+        {"ours mapped", ours, "pa ssword", ""},
+        {"ours other space", ours, "pa\u3000ss\u200Dword", ""},
+        {"ours without the space", ours, "password", "密码错误"},
+    };
+    for (const auto& c : cases) {
+        auto doc = open(c.file, c.password);
+        if (c.error.empty()) {
+            ASSERT_TRUE(doc) << c.label << ": " << doc.error();
+            expect_twin(*doc, c.label);
+        } else {
+            ASSERT_FALSE(doc) << c.label;
+            EXPECT_EQ(doc.error(), c.error) << c.label;
+        }
+    }
+}
+
+TEST(SecurityHandler, PasswordFormsOfText) {
+    const std::pair<std::string, std::string> mapped[] = {
+        {"plain", "plain"},
+        {"a\u00A0b\u2003c\u3000d", "a b c d"},
+        {"x\u00ADy\u200Cz\uFEFF\uFE0F", "xyz"},
+        {"\u4E2D\u6587", "\u4E2D\u6587"},
+        {"bad \xFF utf-8 \u00A0", "bad \xFF utf-8 \u00A0"},
+    };
+    for (const auto& [given, expected] : mapped) EXPECT_EQ(sasl_mapped(given), expected) << given;
+
+    const std::pair<std::string, std::optional<Bytes>> pdf_doc[] = {
+        {"abc", Bytes{'a', 'b', 'c'}},
+        {"\u00E4\u20AC\u2013\u02D8", Bytes{0xE4, 0xA0, 0x85, 0x18}},
+        {"\u4E2D", std::nullopt},
+        {"\x80", std::nullopt},
+        {"\xC3", std::nullopt},
+    };
+    for (const auto& [given, expected] : pdf_doc) EXPECT_EQ(encode_pdf_doc(given), expected) << given;
+}
+
+// Perms repeats P under the file key: checked with either password; a
+// mismatch is recorded and the file still opens.
+TEST(SecurityHandler, PermsMismatchIsRecordedNotRefused) {
+    struct Case {
+        std::string label;
+        void (*change)(Dictionary&);
+        bool match;
+    };
+    const Case cases[] = {
+        {"as written", [](Dictionary&) {}, true},
+        {"P changed", [](Dictionary& d) { d.insert_or_assign("P", Object{std::int64_t{-3904}}); }, false},
+        {"Perms damaged", [](Dictionary& d) { std::get<String>(d.find("Perms")->second.value()).bytes[0] ^= 1; }, false},
+        {"Perms missing", [](Dictionary& d) { d.erase("Perms"); }, false},
+    };
+    for (const std::string handler : {"aes_256", "aes_256_r5"}) {
+        auto doc = open(fixture(handler + "_pw.pdf"), "userpw");
+        ASSERT_TRUE(doc) << handler;
+        EXPECT_TRUE(doc->security->perms_match) << handler;
+        const Object* stored = resolve_view(*doc, *get(doc->trailer, "Encrypt"));
+        ASSERT_TRUE(stored && as_dict(*stored));
+        for (const auto& c : cases) {
+            for (const char* password : {"userpw", "ownerpw"}) {
+                Dictionary encrypt = *as_dict(*stored);
+                c.change(encrypt);
+                auto opened = open_security_handler(encrypt, {}, password);
+                ASSERT_TRUE(opened) << handler << " " << c.label << ": " << opened.error();
+                EXPECT_EQ(opened->perms_match, c.match) << handler << " " << c.label << " " << password;
+            }
+        }
+    }
+}
+
 std::vector<std::string> texts_of(const Bytes& file) {
     auto doc = open(file);
     EXPECT_TRUE(doc) << doc.error();
@@ -290,10 +385,29 @@ TEST(SecurityHandler, SplitAndMergeWriteDecryptedFiles) {
     }
 }
 
-Bytes seed(std::uint8_t first) {
-    Bytes random(32);
-    for (std::size_t i = 0; i < random.size(); ++i) random[i] = std::uint8_t(first + i * 13);
-    return random;
+// Objects written with a non-zero generation decrypt under a key of that
+// generation, whether reached by reference or by walking the object numbers
+// (as merge and encrypt do).
+TEST(SecurityHandler, ObjectKeysUseTheGenerationTheObjectWasWrittenWith) {
+    const std::vector<std::string> expected{"Secret page one", "Page two of generation one"};
+    auto doc = open(fixture("rc4_128_generations.pdf"));
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(texts(*doc), expected);
+    EXPECT_EQ(doc->title, "Generation Two Title");
+
+    std::vector<Document> docs;
+    docs.push_back(std::move(*doc));
+    auto merged = merge_documents(docs);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(texts_of(merged->bytes), expected);
+
+    const Bytes random = seed(5);
+    auto encrypted = encrypt_document(docs.front(), {"pw", "", true, true, true, random});
+    ASSERT_TRUE(encrypted);
+    auto reopened = open(*encrypted, "pw");
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(texts(*reopened), expected);
+    EXPECT_EQ(reopened->title, "Generation Two Title");
 }
 
 TEST(Encrypt, OutputOpensWithEitherPasswordOnly) {
