@@ -193,6 +193,28 @@ function withFonts(run) {
   });
 }
 
+// The image turned by quarter turns clockwise.
+function turnImage(image, quarter) {
+  if (!quarter) return image;
+  var w = image.width;
+  var h = image.height;
+  var from = new Uint32Array(image.pixels.buffer, image.pixels.byteOffset, w * h);
+  var to = new Uint32Array(w * h);
+  var sideways = quarter % 2 === 1;
+  var outW = sideways ? h : w;
+  for (var y = 0; y < h; y++) {
+    var row = y * w;
+    for (var x = 0; x < w; x++) {
+      var at;
+      if (quarter === 1) at = x * outW + (h - 1 - y);
+      else if (quarter === 2) at = (h - 1 - y) * outW + (w - 1 - x);
+      else at = (w - 1 - x) * outW + y;
+      to[at] = from[row + x];
+    }
+  }
+  return { width: outW, height: sideways ? w : h, pixels: new Uint8Array(to.buffer) };
+}
+
 var ops = {
   init: function (url) {
     if (x) return Promise.resolve(true);
@@ -373,12 +395,13 @@ var ops = {
     }
   },
   dropPending: function () { pending = null; return true; },
-  renderPage: function (handle, pageIndex, scale) {
+  renderPage: function (handle, pageIndex, scale, turns) {
     instance();
     return withFonts(function () {
       var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));
       var view = new DataView(out.buffer);
-      return { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
+      var image = { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
+      return turnImage(image, ((Number(turns) || 0) % 4 + 4) % 4);
     });
   },
   pageText: pageText,

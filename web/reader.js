@@ -1,7 +1,8 @@
-// Reader pane: a PDF opened once in the engine worker and read page by page
-// at true size (100 % = 96/72 CSS px per point, drawn at the device pixel
-// ratio), with zoom and fit modes, a page-number box, lazily rendered
-// thumbnails, find across every page and the page's text beside it.
+// Reader pane: a PDF opened once in the engine worker and read as one
+// continuous column of pages at true size (100 % = 96/72 CSS px per point,
+// drawn at the device pixel ratio), each page rendered as it comes near the
+// view, with zoom and fit modes, view rotation, a page-number box, lazily
+// rendered thumbnails, find across every page and the page's text beside it.
 (function () {
   'use strict';
 
@@ -15,21 +16,37 @@
   var ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4];
   var THUMB_WIDTH = 84; // CSS px
   var FIND_BATCH = 100; // pages per worker request, so renders can come between
+  var PAGE_GAP = 14;    // CSS px between pages (and the view's padding)
 
   var doc = null;          // {handle, summary, name, size}
   var page = 0;            // 0-based
   var zoom = 'fit-page';   // a number, 'fit-width' or 'fit-page'
-  var drawSeq = 0;
+  var turns = 0;           // view rotation, quarter turns clockwise
   var opening = null;      // {abort: AbortController, cancelled}
   var pageText = '';
+  var textSeq = 0;
   var findQuery = '';
   var findSeq = 0;
-  var wheelAt = 0;
+  // The column: each page's top, width and height in CSS px, and the pages
+  // near the view that exist as elements ({el, canvas, drawn, failed}).
+  var layout = { tops: [], widths: [], heights: [], width: 0 };
+  var slots = new Map();
+  var scrollSetTo = -1;    // scrollTop this code set; a different one is the user's
+  var viewFrame = 0;
 
   function setReaderStatus(text, isErr) { app.setStatus($('reader-status'), text, isErr ? 'err' : ''); }
 
   function pageCount() { return doc ? doc.summary.pages : 0; }
   function pageInfo(i) { return (doc.summary.page_list || [])[i] || { w: 612, h: 792 }; }
+
+  // The page as shown, in points: its own /Rotate (which the engine draws)
+  // and, with `extra` quarter turns, the view rotation too.
+  function shownSize(info, extra) {
+    var w = Math.max(1, Number(info.w) || 612);
+    var h = Math.max(1, Number(info.h) || 792);
+    var quarter = (Math.round((Number(info.rotate) || 0) / 90) + (extra || 0)) % 2 !== 0;
+    return quarter ? { w: h, h: w } : { w: w, h: h };
+  }
 
   // ---------- opening ----------
   function showOpening(on) {
@@ -111,25 +128,49 @@
     $('reader-card').classList.remove('hidden');
     setReaderStatus('✅ 解析成功：' + info.pages + ' 页');
     clearFind();
+    turns = 0;
+    resetColumn();
     buildThumbs();
     drawPage();
   }
 
-  // ---------- sizes ----------
-  // CSS pixels per PDF point for the current zoom and view size.
-  function cssScale() {
-    if (typeof zoom === 'number') return zoom * CSS_PX_PER_POINT;
+  // A new document gets a new column: the old pages' elements go.
+  function resetColumn() {
+    slots.forEach(function (slot, i) { engine.cancel('view' + i); });
+    slots = new Map();
     var view = $('r-view');
-    var info = pageInfo(page);
-    var w = Math.max(1, Number(info.w) || 612);
-    var h = Math.max(1, Number(info.h) || 792);
-    var availW = Math.max(50, view.clientWidth - 28);
-    var availH = Math.max(50, view.clientHeight - 28);
-    var byWidth = availW / w;
-    return zoom === 'fit-width' ? byWidth : Math.min(byWidth, availH / h);
+    var column = $('r-column');
+    if (!column) {
+      column = document.createElement('div');
+      column.id = 'r-column';
+      column.className = 'page-column';
+      var placeholder = document.getElementById('reader-canvas');
+      if (placeholder) placeholder.remove();
+    }
+    column.textContent = '';
+    view.appendChild(column);
+    layout = { tops: [], widths: [], heights: [], width: 0 };
+    view.scrollTop = 0;
+    scrollSetTo = 0;
   }
 
-  function effectiveZoom() { return cssScale() / CSS_PX_PER_POINT; }
+  // ---------- sizes ----------
+  // CSS pixels per PDF point of page i for the current zoom, rotation and
+  // view size (the fit modes fit each page by itself).
+  function cssScale(i, room) {
+    if (typeof zoom === 'number') return zoom * CSS_PX_PER_POINT;
+    var size = shownSize(pageInfo(i), turns);
+    room = room || viewRoom();
+    var byWidth = room.w / size.w;
+    return zoom === 'fit-width' ? byWidth : Math.min(byWidth, room.h / size.h);
+  }
+
+  function viewRoom() {
+    var view = $('r-view');
+    return { w: Math.max(50, view.clientWidth - 2 * PAGE_GAP), h: Math.max(50, view.clientHeight - 2 * PAGE_GAP) };
+  }
+
+  function effectiveZoom() { return cssScale(page) / CSS_PX_PER_POINT; }
 
   function setZoom(value) {
     zoom = value;
@@ -149,7 +190,7 @@
       custom.remove();
     }
     sel.value = key;
-    drawPage();
+    relayout();
   }
 
   function stepZoom(direction) {
@@ -169,14 +210,13 @@
     return n >= 0.5 && n <= 4 ? n : 'fit-page';
   }
 
-  // ---------- drawing ----------
+  // ---------- the column of pages ----------
   function paintRenderFailure(canvas, message) {
     var ctx = canvas.getContext('2d');
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.font = '14px sans-serif';
     ctx.fillStyle = '#888';
     ctx.fillText('渲染失败：' + message, 12, 24);
-    $('r-engine').textContent = '';
   }
 
   function paintImage(canvas, image, dpr) {
@@ -189,32 +229,187 @@
     canvas.getContext('2d').putImageData(data, 0, 0);
   }
 
-  function drawPage() {
-    if (!doc) return;
-    var seq = ++drawSeq;
+  // Every page's place in the column, from the page summary alone.
+  function computeLayout() {
     var n = pageCount();
-    var canvas = $('reader-canvas');
-    $('r-page').value = String(page + 1);
-    $('r-prev').disabled = page <= 0;
-    $('r-next').disabled = page >= n - 1;
-    canvas.setAttribute('aria-label', '第 ' + (page + 1) + ' 页，共 ' + n + ' 页');
-    markThumb();
-    $('reader-text').textContent = ''; // the page's text follows shortly
+    var room = viewRoom();
+    var tops = new Array(n);
+    var widths = new Array(n);
+    var heights = new Array(n);
+    var top = 0;
+    var widest = 0;
+    for (var i = 0; i < n; i++) {
+      var size = shownSize(pageInfo(i), turns);
+      var s = cssScale(i, room);
+      widths[i] = Math.ceil(size.w * s);
+      heights[i] = Math.ceil(size.h * s);
+      tops[i] = top;
+      top += heights[i] + PAGE_GAP;
+      if (widths[i] > widest) widest = widths[i];
+    }
+    layout = { tops: tops, widths: widths, heights: heights, height: Math.max(0, top - PAGE_GAP),
+      width: Math.max(widest, room.w) };
+    var column = $('r-column');
+    column.style.width = layout.width + 'px';
+    column.style.height = layout.height + 'px';
+  }
+
+  // The page at column offset y (the last one whose top is above it).
+  function pageAtOffset(y) {
+    var tops = layout.tops;
+    var lo = 0;
+    var hi = tops.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (tops[mid] <= y) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  // The page being read: the one under a line a third down the view, or the
+  // last one when the view is scrolled to the end.
+  function pageInView() {
+    var view = $('r-view');
+    if (view.scrollTop > 0 && view.scrollTop + view.clientHeight >= view.scrollHeight - 2) return pageCount() - 1;
+    return pageAtOffset(view.scrollTop - PAGE_GAP + view.clientHeight / 3);
+  }
+
+  function drawKey() { return [cssScale(page), turns, window.devicePixelRatio || 1].join('|'); }
+
+  function makeSlot(i) {
+    var el = document.createElement('div');
+    el.className = 'page-slot';
+    var canvas = document.createElement('canvas');
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', '第 ' + (i + 1) + ' 页，共 ' + pageCount() + ' 页');
+    el.appendChild(canvas);
+    $('r-column').appendChild(el);
+    // drawn: the render asked for; shown: the one on the canvas.
+    var slot = { el: el, canvas: canvas, drawn: '', shown: '', failed: false };
+    slots.set(i, slot);
+    placeSlot(i, slot);
+    return slot;
+  }
+
+  function placeSlot(i, slot) {
+    var st = slot.el.style;
+    st.top = layout.tops[i] + 'px';
+    st.left = Math.round((layout.width - layout.widths[i]) / 2) + 'px';
+    st.width = layout.widths[i] + 'px';
+    st.height = layout.heights[i] + 'px';
+  }
+
+  // Renders the pages in and next to the view, the current one first, and
+  // lets go of pages far from it.
+  function renderNearView() {
+    viewFrame = 0;
+    if (!doc || !layout.tops.length) return;
+    var view = $('r-view');
+    var first = Math.max(0, pageAtOffset(view.scrollTop - PAGE_GAP) - 1);
+    var last = Math.min(pageCount() - 1, pageAtOffset(view.scrollTop + view.clientHeight) + 1);
+    slots.forEach(function (slot, i) {
+      if (i >= first - 2 && i <= last + 2) return;
+      slot.el.remove();
+      slots.delete(i);
+      engine.cancel('view' + i);
+    });
+    var order = [page];
+    for (var i = first; i <= last; i++) if (i !== page) order.push(i);
+    order.forEach(function (k) {
+      if (k < first || k > last) return;
+      var slot = slots.get(k) || makeSlot(k);
+      if (slot.drawn !== drawKey()) renderSlot(k, slot);
+    });
+    markCurrentCanvas();
+  }
+
+  function renderSlot(i, slot) {
+    var key = drawKey();
+    slot.drawn = key;
     var handle = doc.handle;
-    engine.pageText(handle, page).then(function (text) {
-      if (text !== null && seq === drawSeq) showText(text);
-    }, function () { if (seq === drawSeq) showText(''); });
     var dpr = window.devicePixelRatio || 1;
-    var scale = cssScale() * dpr;
-    return engine.renderPage(handle, page, scale, 'page').then(function (image) {
-      if (!image || seq !== drawSeq) return; // a later page turn owns the canvas
-      paintImage(canvas, image, dpr);
-      $('r-engine').textContent = '纯自研渲染内核';
+    var scale = cssScale(i) * dpr;
+    engine.renderPage(handle, i, scale, 'view' + i, turns).then(function (image) {
+      if (!image) { if (slot.drawn === key) slot.drawn = ''; return; }
+      if (!doc || doc.handle !== handle || slot.drawn !== key) return;
+      paintImage(slot.canvas, image, dpr);
+      slot.shown = key;
+      slot.failed = false;
+      if (i === page) $('r-engine').textContent = '纯自研渲染内核';
     }, function (e) {
-      if (seq === drawSeq) paintRenderFailure(canvas, app.failureText(e));
+      if (!doc || doc.handle !== handle || slot.drawn !== key) return;
+      slot.shown = key;
+      slot.failed = true;
+      paintRenderFailure(slot.canvas, app.failureText(e));
+      if (i === page) $('r-engine').textContent = '';
     });
   }
 
+  // The current page's canvas carries the reader's canvas id.
+  function markCurrentCanvas() {
+    var old = document.getElementById('reader-canvas');
+    var slot = slots.get(page);
+    if (!slot) return;
+    if (old && old !== slot.canvas) old.removeAttribute('id');
+    slot.canvas.id = 'reader-canvas';
+    if (slot.shown && slot.shown === drawKey()) $('r-engine').textContent = slot.failed ? '' : '纯自研渲染内核';
+  }
+
+  // Lays the column out again (zoom, rotation, view size) keeping the place
+  // being read; drawn pages stay, stretched, until their new render comes.
+  function relayout() {
+    if (!doc) return;
+    var view = $('r-view');
+    var at = layout.heights[page] ? (view.scrollTop - layout.tops[page]) / layout.heights[page] : 0;
+    computeLayout();
+    slots.forEach(function (slot, i) {
+      placeSlot(i, slot);
+      if (slot.shown) { slot.canvas.style.width = '100%'; slot.canvas.style.height = '100%'; }
+    });
+    setScroll(layout.tops[page] + Math.max(0, at) * layout.heights[page]);
+    renderNearView();
+  }
+
+  function setScroll(top) {
+    var view = $('r-view');
+    view.scrollTop = top;
+    scrollSetTo = view.scrollTop;
+  }
+
+  // The page being read changed: page box, buttons, thumbnail, text.
+  function setCurrent(index) {
+    page = index;
+    var n = pageCount();
+    $('r-page').value = String(page + 1);
+    $('r-prev').disabled = page <= 0;
+    $('r-next').disabled = page >= n - 1;
+    markThumb();
+    markCurrentCanvas();
+    $('reader-text').textContent = ''; // the page's text follows shortly
+    var seq = ++textSeq;
+    engine.pageText(doc.handle, page).then(function (text) {
+      if (text !== null && seq === textSeq) showText(text);
+    }, function () { if (seq === textSeq) showText(''); });
+  }
+
+  function onViewScroll() {
+    if (!doc) return;
+    var view = $('r-view');
+    if (Math.abs(view.scrollTop - scrollSetTo) > 1) {
+      scrollSetTo = -1;
+      var now = pageInView();
+      if (now !== page) setCurrent(now);
+    }
+    if (!viewFrame) viewFrame = requestAnimationFrame(renderNearView);
+  }
+
+  function drawPage() {
+    if (!doc) return;
+    computeLayout();
+    setCurrent(page);
+    renderNearView();
+  }
   // The page's text, with the matches of the last search marked.
   function showText(text) {
     pageText = text;
@@ -237,18 +432,23 @@
     if (first) first.scrollIntoView({ block: 'nearest' });
   }
 
-  function goTo(index, fromEnd) {
+  // Scrolls the page's top into view (as far as the column allows).
+  function goTo(index) {
     if (!doc) return;
     var next = Math.max(0, Math.min(pageCount() - 1, index));
-    if (next === page) return;
-    page = next;
-    var view = $('r-view');
-    view.scrollTop = 0;
-    var drawn = drawPage();
-    if (fromEnd && drawn) drawn.then(function () { view.scrollTop = view.scrollHeight; });
+    if (next === page && Math.abs($('r-view').scrollTop - layout.tops[next]) <= 1) return;
+    setScroll(layout.tops[next]);
+    if (next !== page) setCurrent(next);
+    renderNearView();
   }
 
-  function turnPage(delta) { goTo(page + delta, false); }
+  function turnPage(delta) { goTo(page + delta); }
+
+  function rotateView(delta) {
+    if (!doc) return;
+    turns = (turns + delta + 4) % 4;
+    relayout();
+  }
 
   // ---------- thumbnails ----------
   // The strip is virtual: only the thumbnails near the visible part exist
@@ -263,9 +463,8 @@
   var thumbFrame = 0;
 
   function thumbBoxHeight(info) {
-    var w = Number(info.w) || 612;
-    var h = Number(info.h) || 792;
-    return Math.round(Math.min(THUMB_WIDTH * 1.6, THUMB_WIDTH * h / w));
+    var size = shownSize(info, 0);
+    return Math.round(Math.min(THUMB_WIDTH * 1.6, THUMB_WIDTH * size.h / size.w));
   }
 
   function buildThumbs() {
@@ -326,7 +525,8 @@
   function drawThumb(i, info, box) {
     var handle = doc.handle;
     var dpr = window.devicePixelRatio || 1;
-    var scale = THUMB_WIDTH / Math.max(1, Number(info.w) || 612) * dpr;
+    var size = shownSize(info, 0);
+    var scale = Math.min(THUMB_WIDTH / size.w, THUMB_WIDTH * 1.6 / size.h) * dpr;
     engine.renderPage(handle, i, scale, 'thumb' + i).then(function (image) {
       if (!image || !doc || doc.handle !== handle) return;
       var c = document.createElement('canvas');
@@ -428,7 +628,7 @@
           snip.className = 'find-snippet';
           snip.textContent = hit.snippet;
           b.append(where, snip);
-          b.addEventListener('click', function () { goTo(hit.page, false); });
+          b.addEventListener('click', function () { goTo(hit.page); });
           li.appendChild(b);
           list.appendChild(li);
         });
@@ -437,6 +637,111 @@
     };
     return Promise.resolve(step(0)).catch(function (e) {
       if (seq === findSeq) head.textContent = '查找失败：' + app.failureText(e);
+    });
+  }
+
+  // ---------- rotate and save ----------
+  // Writes a copy of the open file with chosen pages turned (the current
+  // page, all pages, or ranges like "1-3, 5"), saved as "{name}_rotated.pdf".
+  var rotateDialog = null;
+
+  function buildRotateDialog() {
+    var back = document.createElement('div');
+    back.id = 'rot-dialog';
+    back.className = 'pw-backdrop hidden';
+    back.innerHTML =
+      '<form class="pw-box glass" role="dialog" aria-modal="true" aria-labelledby="rot-title">' +
+      '<div id="rot-title" class="card-title">旋转并保存</div>' +
+      '<fieldset class="rot-pages"><legend>要旋转的页面</legend>' +
+      '<label><input type="radio" name="rot-which" value="current" checked> <span id="rot-current">当前页</span></label>' +
+      '<label><input type="radio" name="rot-which" value="all"> 全部页面</label>' +
+      '<label><input type="radio" name="rot-which" value="range"> 页码范围</label>' +
+      '<input id="rot-range" class="input" type="text" autocomplete="off" placeholder="例如 1-3, 5" aria-label="页码范围">' +
+      '</fieldset>' +
+      '<label class="rot-angle-row" for="rot-angle">旋转方向 <select id="rot-angle" class="input select">' +
+      '<option value="90">向右 90°</option><option value="270">向左 90°</option><option value="180">180°</option></select></label>' +
+      '<div id="rot-error" class="pw-error" role="alert"></div>' +
+      '<div class="pw-actions"><button id="rot-cancel" class="btn gray" type="button">取消</button>' +
+      '<button id="rot-ok" class="btn" type="submit">保存</button></div></form>';
+    document.body.appendChild(back);
+    back.querySelector('#rot-range').addEventListener('focus', function () {
+      back.querySelector('input[value=range]').checked = true;
+    });
+    return back;
+  }
+
+  // "1-3, 5" → [1, 2, 3, 5] (1-based, each once, in order), or a message.
+  function pagesOf(text, total) {
+    var seen = new Set();
+    var out = [];
+    var pieces = text.split(/[,，;；]/).map(function (p) { return p.trim(); }).filter(Boolean);
+    if (!pieces.length) return { error: '请输入页码范围' };
+    for (var k = 0; k < pieces.length; k++) {
+      var m = /^(\d+)(?:\s*-\s*(\d+))?$/.exec(pieces[k]);
+      if (!m) return { error: '范围 ' + pieces[k] + ' 无效，请用 1-3 或 5 格式' };
+      var a = Number(m[1]);
+      var b = m[2] === undefined ? a : Number(m[2]);
+      if (a < 1 || b > total || a > b) return { error: '范围 ' + pieces[k] + ' 超出页数（共 ' + total + ' 页）' };
+      for (var i = a; i <= b; i++) if (!seen.has(i)) { seen.add(i); out.push(i); }
+    }
+    return { pages: out };
+  }
+
+  function rotatedName(name) { return name.replace(/\.pdf$/i, '') + '_rotated.pdf'; }
+
+  function openRotateDialog() {
+    if (!doc) return;
+    rotateDialog = rotateDialog || buildRotateDialog();
+    var d = rotateDialog;
+    var $d = function (sel) { return d.querySelector(sel); };
+    $d('#rot-current').textContent = '当前页（第 ' + (page + 1) + ' 页）';
+    $d('input[value=current]').checked = true;
+    $d('#rot-range').value = '';
+    $d('#rot-angle').value = turns ? String(turns * 90) : '90';
+    $d('#rot-error').textContent = '';
+    d.classList.remove('hidden');
+    $d('input[value=current]').focus();
+    var opened = doc;
+    var form = $d('form');
+    function close() {
+      d.classList.add('hidden');
+      form.removeEventListener('submit', onOk);
+      $d('#rot-cancel').removeEventListener('click', close);
+      d.removeEventListener('keydown', onKey);
+      $('r-rotate-save').focus();
+    }
+    function onKey(e) { if (e.key === 'Escape') close(); }
+    function onOk(e) {
+      e.preventDefault();
+      var which = $d('input[name=rot-which]:checked').value;
+      var total = opened.summary.pages;
+      var chosen = which === 'current' ? { pages: [page + 1] }
+        : which === 'all' ? { pages: Array.from({ length: total }, function (_, i) { return i + 1; }) }
+          : pagesOf($d('#rot-range').value, total);
+      if (chosen.error) { $d('#rot-error').textContent = chosen.error; return; }
+      var angle = Number($d('#rot-angle').value);
+      close();
+      saveRotated(opened, chosen.pages.map(function (n) { return { page: n, angle: angle }; }));
+    }
+    form.addEventListener('submit', onOk);
+    $d('#rot-cancel').addEventListener('click', close);
+    d.addEventListener('keydown', onKey);
+  }
+
+  function saveRotated(opened, rotations) {
+    var status = $('reader-status');
+    if (typeof engine.rotatePages !== 'function') {
+      setReaderStatus('旋转失败：内核尚不支持此操作', true);
+      return Promise.resolve();
+    }
+    setReaderStatus('正在旋转并保存…');
+    return engine.rotatePages(opened.handle, rotations).then(function (bytes) {
+      return app.saveOutput(bytes, rotatedName(opened.name)).then(function (where) {
+        if (!where) { app.setCancelled(status); return; }
+        setReaderStatus('✅ 已保存旋转后的副本：' + where);
+      });
+    }).catch(function (e) {
+      setReaderStatus('旋转失败：' + app.failureText(e), true);
     });
   }
 
@@ -461,32 +766,15 @@
     if (isField(document.activeElement) || e.altKey) return;
     var moves = { ArrowLeft: -1, PageUp: -1, ArrowRight: 1, PageDown: 1 };
     if (moves[e.key]) { e.preventDefault(); turnPage(moves[e.key]); return; }
-    if (e.key === 'Home') { e.preventDefault(); goTo(0, false); return; }
-    if (e.key === 'End') { e.preventDefault(); goTo(pageCount() - 1, false); }
+    if (e.key === 'Home') { e.preventDefault(); goTo(0); return; }
+    if (e.key === 'End') { e.preventDefault(); goTo(pageCount() - 1); }
   }
 
-  // Ctrl + wheel zooms; the wheel at the end (or start) of a page turns it.
+  // Ctrl + wheel zooms; the plain wheel scrolls the column.
   function onWheel(e) {
-    if (!doc) return;
-    if (e.ctrlKey) {
-      e.preventDefault();
-      stepZoom(e.deltaY < 0 ? 1 : -1);
-      return;
-    }
-    var view = $('r-view');
-    var now = Date.now();
-    if (now - wheelAt < 350) { if (e.deltaY !== 0) e.preventDefault(); return; }
-    var atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 2;
-    var atStart = view.scrollTop <= 1;
-    if (e.deltaY > 0 && atEnd && page < pageCount() - 1) {
-      e.preventDefault();
-      wheelAt = now;
-      goTo(page + 1, false);
-    } else if (e.deltaY < 0 && atStart && page > 0) {
-      e.preventDefault();
-      wheelAt = now;
-      goTo(page - 1, true);
-    }
+    if (!doc || !e.ctrlKey) return;
+    e.preventDefault();
+    stepZoom(e.deltaY < 0 ? 1 : -1);
   }
 
   function bind() {
@@ -502,7 +790,7 @@
       if (e.key !== 'Enter') return;
       e.preventDefault();
       var n = parseInt($('r-page').value, 10);
-      if (n >= 1) goTo(n - 1, false);
+      if (n >= 1) goTo(n - 1);
       $('r-page').value = String(page + 1);
     });
     $('r-page').addEventListener('blur', function () { $('r-page').value = String(page + 1); });
@@ -513,14 +801,18 @@
     $('r-thumbs').addEventListener('scroll', onThumbScroll, { passive: true });
     $('r-thumbs').addEventListener('click', function (e) {
       var b = e.target.closest && e.target.closest('.thumb');
-      if (b) goTo(Number(b.dataset.page), false);
+      if (b) goTo(Number(b.dataset.page));
     });
     $('r-view').addEventListener('wheel', onWheel, { passive: false });
+    $('r-view').addEventListener('scroll', onViewScroll, { passive: true });
+    $('r-rotate-left').addEventListener('click', function () { rotateView(-1); });
+    $('r-rotate-right').addEventListener('click', function () { rotateView(1); });
+    $('r-rotate-save').addEventListener('click', openRotateDialog);
     document.addEventListener('keydown', onKey);
     var resizeTimer = 0;
     window.addEventListener('resize', function () {
       clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(function () { if (doc && typeof zoom !== 'number' && readerActive()) drawPage(); }, 150);
+      resizeTimer = setTimeout(function () { if (doc && readerActive()) relayout(); }, 150);
     });
   }
 
@@ -541,6 +833,6 @@
   app.panes.reader = {
     bind: bind,
     start: start,
-    shown: function (name) { if (name === 'reader' && doc && typeof zoom !== 'number') drawPage(); },
+    shown: function (name) { if (name === 'reader' && doc) relayout(); },
   };
 })();

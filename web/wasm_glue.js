@@ -136,9 +136,11 @@
     dropPending: function () { return call('dropPending', [], 'open'); },
     abortOpen: function () { if (worker) worker.postMessage({ op: 'abortRead' }); },
     // {width, height, pixels} or null when a later request of the same key
-    // replaced it before it ran.
-    renderPage: function (handle, pageIndex, scale, key) {
-      return call('renderPage', [handle, pageIndex, scale], key && key.indexOf('thumb') === 0 ? 'thumb' : 'page', key || 'page');
+    // replaced it before it ran. turns: quarter turns clockwise on top of the
+    // page's own rotation (done in the worker).
+    renderPage: function (handle, pageIndex, scale, key, turns) {
+      return call('renderPage', [handle, pageIndex, scale, turns || 0], key && key.indexOf('thumb') === 0 ? 'thumb' : 'page',
+        key || 'page');
     },
     pageText: function (handle, pageIndex) { return call('pageText', [handle, pageIndex], 'text', 'text'); },
     // Matches in pages [from, to): [{page, count, snippet}], or null when superseded.

@@ -35,6 +35,9 @@ module.exports = {
     { title: 'Chapter B', page: 4 },
     { title: 'Chapter C', page: 5, children: [{ title: 'C.2', page: 6 }] },
   ]),
+  // One landscape page stored turned a quarter clockwise (/Rotate 90), with
+  // a red square in its own top-left corner.
+  turned: { name: 'turned.pdf', buffer: makePdf({ pages: [{ w: 240, h: 120, rotate: 90, content: '1 0 0 rg 0 60 60 60 re f' }] }) },
   notPdf: { name: 'notes.txt', buffer: Buffer.from('just text\n') },
   brokenPdf: { name: 'broken.pdf', buffer: Buffer.from('%PDF-1.4\nthis is not a PDF body\n') },
 };

@@ -31,6 +31,9 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
   const status = (id) => page.$eval(id, (el) => [el.textContent, el.className]);
   const waitStatus = (id, re) => page.waitForFunction(({ id, re }) =>
     new RegExp(re).test(document.querySelector(id).textContent), { id, re: re.source });
+  // With a file open the drop zone gives way to the toolbar's button.
+  const openInReader = async (file) =>
+    pickFiles(page, (await page.isVisible('#reader-open')) ? '#reader-open' : '#reader-drop', [file]);
 
   await t.test('reader: open, true sizes at every zoom, page box, keys', async () => {
     await pickFiles(page, '#reader-drop', [fx.threePages]);
@@ -128,13 +131,15 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
       assert.deepEqual(await status('#reader-status'), [want, 'status-line err']);
       assert.equal(await page.textContent('#reader-name'), 'three.pdf');
     }
-    // A failing render writes its message on the canvas and clears the note.
+    // A failing render writes its message on the page's canvas and clears
+    // the note (the zoom change makes every page in view render again).
     await page.evaluate(() => {
       const g = window.__kwwasm;
       window.__render = g.renderPage;
       g.renderPage = () => Promise.reject(new Error('页码超出范围'));
       document.querySelector('#r-prev').click();
     });
+    await page.selectOption('#r-scale', '0.75');
     await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '');
     const painted = await page.evaluate(() => {
       window.__kwwasm.renderPage = window.__render;
@@ -150,7 +155,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     assert.deepEqual([await page.textContent('#reader-name'), await page.$eval('#r-pages', (e) => e.textContent)], ['one.pdf', '1']);
   });
 
-  await t.test('reader: thumbnails, find, wheel turns, zoom keys, remembered zoom and pane', async () => {
+  await t.test('reader: thumbnails, find, continuous scrolling, zoom keys, remembered zoom and pane', async () => {
     await pickFiles(page, '#reader-open', [fx.sixPages]);
     await waitStatus('#reader-status', /解析成功：6 页/);
     await page.waitForFunction(() => document.querySelectorAll('#r-thumbs .thumb canvas').length >= 3);
@@ -183,15 +188,25 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await page.press('#r-find', 'Enter');
     await page.waitForFunction(() => document.querySelector('#r-find-head').textContent === '未找到“nothing-like-this”');
 
-    // The wheel at the end of a page turns to the next, at the start back.
+    // Scrolling past the end of a page goes on into the next one: the page
+    // box and the thumbnail follow, and the next page is drawn as it comes
+    // into view; only pages near the view exist as elements.
     await page.selectOption('#r-scale', 'fit-page');
     const box = await page.$eval('#r-view', (v) => { const r = v.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+    const reading = () => page.evaluate(() => ({ page: document.querySelector('#r-page').value,
+      thumb: document.querySelector('#r-thumbs .thumb.current').dataset.page,
+      label: document.querySelector('#reader-canvas').getAttribute('aria-label') }));
     await page.mouse.move(box.x, box.y);
-    await page.mouse.wheel(0, 200);
-    await page.waitForFunction(() => document.querySelector('#r-page').value === '4');
-    await new Promise((r) => setTimeout(r, 400));
-    await page.mouse.wheel(0, -200);
-    await page.waitForFunction(() => document.querySelector('#r-page').value === '3');
+    for (let i = 0; i < 20 && (await reading()).page === '3'; i++) await page.mouse.wheel(0, 150);
+    await page.waitForFunction(() => document.querySelector('#reader-canvas').width > 0 &&
+      document.querySelector('#reader-canvas').style.width.endsWith('px'));
+    assert.deepEqual(await reading(), { page: '4', thumb: '3', label: '第 4 页，共 6 页' });
+    for (let i = 0; i < 20 && (await reading()).page === '4'; i++) await page.mouse.wheel(0, -150);
+    assert.deepEqual(await reading(), { page: '3', thumb: '2', label: '第 3 页，共 6 页' });
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '6');
+    assert.ok(await page.$$eval('#r-column .page-slot', (s) => s.length) < 6);
     // Ctrl + wheel and Ctrl +/- zoom in steps from the fitted size.
     await tap(page, '.pane-head h2');
     await page.selectOption('#r-scale', '1');
@@ -211,6 +226,83 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     assert.deepEqual(await page.evaluate(() => [document.querySelector('#r-scale').value,
       document.querySelector('.pane.active').id]), ['1.5', 'pane-merge']);
     await tap(page, '.snav[data-tab=reader]');
+  });
+
+  await t.test('reader: 旋转并保存 asks which pages and which way, and saves {name}_rotated.pdf', async () => {
+    await tap(page, '.snav[data-tab=reader]');
+    await openInReader(fx.sixPages);
+    await waitStatus('#reader-status', /解析成功：6 页/);
+    await page.evaluate(() => {
+      window.__rotations = [];
+      window.__rotateBefore = window.__kwwasm.rotatePages;
+      window.__kwwasm.rotatePages = (handle, rotations) => {
+        window.__rotations.push(rotations);
+        return Promise.resolve(new TextEncoder().encode('%PDF-1.4 rotated'));
+      };
+    });
+    await page.fill('#r-page', '5');
+    await page.press('#r-page', 'Enter');
+    const turned = (pages, angle) => pages.map((p) => ({ page: p, angle }));
+    for (const [which, range, angle, want] of [
+      ['current', '', '90', turned([5], 90)],
+      ['all', '', '180', turned([1, 2, 3, 4, 5, 6], 180)],
+      ['range', '4-6，1; 5', '270', turned([4, 5, 6, 1], 270)],
+    ]) {
+      await page.press('#r-rotate-save', 'Enter');
+      await page.check(`#rot-dialog input[value=${which}]`);
+      if (range) await page.fill('#rot-range', range);
+      await page.selectOption('#rot-angle', angle);
+      const [file] = await collectDownloads(page, 1, () => tap(page, '#rot-ok'));
+      assert.deepEqual([file.name, file.bytes.toString()], ['six_rotated.pdf', '%PDF-1.4 rotated']);
+      assert.deepEqual(await page.evaluate(() => window.__rotations.pop()), want, which);
+      await waitStatus('#reader-status', /已保存旋转后的副本/);
+    }
+    // Bad ranges are refused in the dialog, which stays open; Escape closes it.
+    for (const [range, message] of [['7', '范围 7 超出页数（共 6 页）'], ['2-x', '范围 2-x 无效，请用 1-3 或 5 格式'],
+      [' , ', '请输入页码范围']]) {
+      await page.press('#r-rotate-save', 'Enter');
+      await page.fill('#rot-range', range);
+      await tap(page, '#rot-ok');
+      assert.equal(await page.textContent('#rot-error'), message);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$eval('#rot-dialog', (d) => d.classList.contains('hidden')), true);
+    }
+    assert.equal(await page.evaluate(() => window.__rotations.length), 0);
+    await page.evaluate(() => { window.__kwwasm.rotatePages = window.__rotateBefore; });
+  });
+
+  await t.test('reader: the page\'s own rotation and the view\'s quarter turns', async () => {
+    await openInReader(fx.turned);
+    await waitStatus('#reader-status', /解析成功：1 页/);
+    // Fit-page fits the page as shown (standing: 120 × 240 pt).
+    await page.selectOption('#r-scale', 'fit-page');
+    const fitted = await page.evaluate(() => {
+      const v = document.querySelector('#r-view');
+      return Math.min((v.clientWidth - 28) / 120, (v.clientHeight - 28) / 240);
+    });
+    const slot = () => page.$eval('#r-column .page-slot', (s) => [parseFloat(s.style.width), parseFloat(s.style.height)]);
+    const [fw, fh] = await slot();
+    assert.ok(Math.abs(fw - 120 * fitted) <= 1 && Math.abs(fh - 240 * fitted) <= 1, `${fw} × ${fh}`);
+    // At 100 %, each quarter turn (and the keyboard-reachable buttons) puts
+    // the red corner where it belongs.
+    await page.selectOption('#r-scale', '1');
+    const picture = (w, h) => page.waitForFunction(({ w, h }) => {
+      const c = document.querySelector('#reader-canvas');
+      if (c.width !== w || c.height !== h || !c.style.width.endsWith('px')) return null;
+      const px = (x, y) => c.getContext('2d').getImageData(x, y, 1, 1).data;
+      const red = (p) => p[0] > 200 && p[1] < 80;
+      const corners = { tl: px(8, 8), tr: px(w - 8, 8), bl: px(8, h - 8), br: px(w - 8, h - 8) };
+      return Object.keys(corners).filter((k) => red(corners[k])).join(',');
+    }, { w, h }).then((r) => r.jsonValue());
+    const long = Math.ceil(240 * 4 / 3);
+    const short = Math.ceil(120 * 4 / 3);
+    for (const [button, w, h, corner] of [[null, short, long, 'tr'], ['#r-rotate-right', long, short, 'br'],
+      ['#r-rotate-right', short, long, 'bl'], ['#r-rotate-left', long, short, 'br'], ['#r-rotate-left', short, long, 'tr']]) {
+      if (button) await page.press(button, 'Enter');
+      assert.equal(await picture(w, h), corner, `${button} → ${w} × ${h}`);
+    }
+    assert.deepEqual(await page.$$eval('#r-rotate-left, #r-rotate-right', (b) => b.map((x) => x.getAttribute('aria-label'))),
+      ['向左旋转 90°', '向右旋转 90°']);
   });
 
   // qpdf's outline of a file: [title@page(children)], pages from 1.
@@ -417,7 +509,7 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     fs.writeFileSync(file, Buffer.concat([head, obj, tail]));
     t.after(() => fs.rmSync(file, { force: true }));
     await tap(page, '.snav[data-tab=reader]');
-    await pickFiles(page, '#reader-drop', [file]);
+    await openInReader(file);
     await waitStatus('#reader-status', /解析成功：1 页|无法打开/);
     assert.deepEqual(await status('#reader-status'), ['✅ 解析成功：1 页', 'status-line ok']);
     assert.match(await page.textContent('#reader-meta'), /^共 1 页 · 100\.0\d MB$/);

@@ -2,7 +2,7 @@
 // document and the test fixtures.
 'use strict';
 
-// pages: [{ content, w, h }] (content: the page's content stream text);
+// pages: [{ content, w, h, rotate }] (content: the page's content stream text);
 // title: optional document title (ASCII); outline: optional bookmarks
 // [{ title (ASCII), page (1-based), children }].
 function makePdf({ pages, title, outline }) {
@@ -17,7 +17,7 @@ function makePdf({ pages, title, outline }) {
       Buffer.from(`<< /Length ${data.length} >>\nstream\n`), data, Buffer.from('\nendstream'),
     ]));
     return add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${p.w ?? 595} ${p.h ?? 842}] ` +
-      `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`);
+      `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R${p.rotate ? ` /Rotate ${p.rotate}` : ''} >>`);
   });
   // Siblings get their numbers first so Prev and Next can name them.
   const addOutline = (items, parent) => {
