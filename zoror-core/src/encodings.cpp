@@ -132,14 +132,6 @@ const std::map<std::string_view, StandardMetrics, std::less<>>& standard_metrics
     return table;
 }
 
-std::string lower_letters(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
-        else if (c >= 'A' && c <= 'Z') out += char(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 const EncodingNames& base_encoding(BaseEncoding encoding) {
@@ -172,11 +164,19 @@ std::u32string glyph_name_text(std::string_view name, bool dingbats) {
     return text;
 }
 
+std::string font_name_key(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+        else if (c >= 'A' && c <= 'Z') out += char(c - 'A' + 'a');
+    return out;
+}
+
 std::optional<std::string_view> standard_font_name(std::string_view base_font) {
     // Subset tags ("ABCDEF+") are not standard fonts' names, but some
     // producers keep them on a non-embedded font.
     if (base_font.size() > 7 && base_font[6] == '+') base_font.remove_prefix(7);
-    const std::string key = lower_letters(base_font);
+    const std::string key = font_name_key(base_font);
     const bool bold = key.find("bold") != std::string::npos || key.find("black") != std::string::npos;
     const bool italic = key.find("italic") != std::string::npos || key.find("oblique") != std::string::npos;
     const auto pick = [&](std::string_view regular, std::string_view b, std::string_view i,

@@ -22,6 +22,10 @@ std::optional<BaseEncoding> base_encoding_named(std::string_view name);
 // suffix after `.` dropped. Empty when the name tells nothing.
 std::u32string glyph_name_text(std::string_view name, bool dingbats = false);
 
+// A font name for matching: lower-case letters and digits only
+// ("Times New Roman,Bold" → "timesnewromanbold").
+std::string font_name_key(std::string_view name);
+
 // Standard-14 metrics: the advance of `glyph` (1/1000 em) in the standard
 // font `font` (a PDF BaseFont such as "Helvetica-Bold", aliases such as
 // "Arial,Bold" included). Absent when the font or the glyph is unknown.

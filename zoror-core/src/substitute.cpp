@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "encodings.hpp"
 #include "font.hpp"
 
 namespace zoror {
 namespace {
-
-std::string lower_letters(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
-        else if (c >= 'A' && c <= 'Z') out += char(c - 'A' + 'a');
-    return out;
-}
 
 bool contains_any(std::string_view key, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return key.find(w) != key.npos; });
@@ -52,7 +45,7 @@ const std::vector<std::string_view>& substitute_assets() {
 }
 
 std::string_view substitute_asset(std::string_view base_font, std::int64_t flags) {
-    const std::string key = lower_letters(base_font);
+    const std::string key = font_name_key(base_font);
     const Family family = family_of(key, flags);
     if (family == Family::symbol) return substitute_assets()[12];
     const bool bold = contains_any(key, {"bold", "black", "heavy", "semibold", "demi"}) || (flags & (1 << 18));
