@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!o) o = zoror::get(dict, abbr);
             return o ? zoror::as_integer(*o).value_or(0) : 0;
         };
-        if (dimension("Width", "W") * dimension("Height", "H") > (1 << 20)) continue;
+        const std::int64_t width = dimension("Width", "W"), height = dimension("Height", "H");
+        if (width < 0 || height < 0 || (width > 0 && height > (1 << 20) / width)) continue;
         auto image = zoror::load_inline_image(doc, dict, op.inline_image->data, nullptr);
         if (!image) continue;
         zoror::Canvas canvas = zoror::make_canvas(64, 64);
