@@ -34,6 +34,8 @@ for target in "${targets[@]}"; do
   "$exe" "$work" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" \
     -artifact_prefix="$work/" -print_final_stats=1 >"$work.log" 2>&1 && ran=0 || ran=$?
   grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' "$work.log" || true
+  # UndefinedBehaviorSanitizer reports and carries on; a report is a finding too.
+  if [ "$ran" -eq 0 ] && grep -q 'runtime error:' "$work.log"; then ran=1; fi
   if [ "$ran" -ne 0 ]; then
     echo "== $name: FAILED (exit $ran); the input is in $work/, the log in $work.log"
     failed+=("$name")
