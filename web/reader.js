@@ -130,8 +130,11 @@
     clearFind();
     turns = 0;
     resetColumn();
-    buildThumbs();
+    clearThumbs();
     drawPage();
+    // The strip in a task of its own: the page shown first, the open's task short.
+    var shown = doc;
+    setTimeout(function () { if (doc === shown) buildThumbs(); }, 0);
   }
 
   // A new document gets a new column: the old pages' elements go.
@@ -467,12 +470,18 @@
     return Math.round(Math.min(THUMB_WIDTH * 1.6, THUMB_WIDTH * size.h / size.w));
   }
 
-  function buildThumbs() {
-    var strip = $('r-thumbs');
+  // The previous document's strip goes at once; the new one follows.
+  function clearThumbs() {
     engine.dropLane('thumb');
-    strip.textContent = '';
+    $('r-thumbs').textContent = '';
     thumbShown = new Map();
     thumbCache = new Map();
+    thumbTops = [];
+  }
+
+  function buildThumbs() {
+    var strip = $('r-thumbs');
+    clearThumbs();
     var list = doc.summary.page_list || [];
     thumbTops = new Array(list.length + 1);
     var top = 6;
@@ -487,6 +496,7 @@
     strip.appendChild(space);
     strip.scrollTop = 0;
     showThumbs();
+    markThumb();
   }
 
   // First page whose thumbnail ends below y.
@@ -545,7 +555,7 @@
     if (!doc) return;
     var strip = $('r-thumbs');
     var list = doc.summary.page_list || [];
-    if (!list.length) return;
+    if (!list.length || thumbTops.length !== list.length + 1) return;
     var first = Math.max(0, thumbAt(strip.scrollTop) - 3);
     var last = Math.min(list.length - 1, thumbAt(strip.scrollTop + strip.clientHeight) + 3);
     thumbShown.forEach(function (el, i) {
