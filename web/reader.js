@@ -131,10 +131,15 @@
     turns = 0;
     resetColumn();
     clearThumbs();
-    drawPage();
-    // The strip in a task of its own: the page shown first, the open's task short.
+    // The column and then the strip each in a task of their own: the first
+    // layout of the reader card, the pages' places and the thumbnails' would
+    // otherwise make one long task of the open's answer.
     var shown = doc;
-    setTimeout(function () { if (doc === shown) buildThumbs(); }, 0);
+    setTimeout(function () {
+      if (doc !== shown) return;
+      drawPage();
+      setTimeout(function () { if (doc === shown) buildThumbs(); }, 0);
+    }, 0);
   }
 
   // A new document gets a new column: the old pages' elements go.
@@ -153,8 +158,8 @@
     column.textContent = '';
     view.appendChild(column);
     layout = { tops: [], widths: [], heights: [], width: 0 };
-    view.scrollTop = 0;
-    scrollSetTo = 0;
+    // (Scrolled to the top once laid out: setting scrollTop here would lay
+    // the whole pane out in this task.)
   }
 
   // ---------- sizes ----------
@@ -410,6 +415,7 @@
   function drawPage() {
     if (!doc) return;
     computeLayout();
+    setScroll(layout.tops[page]);
     setCurrent(page);
     renderNearView();
   }
@@ -439,6 +445,7 @@
   function goTo(index) {
     if (!doc) return;
     var next = Math.max(0, Math.min(pageCount() - 1, index));
+    if (!layout.tops.length) { setCurrent(next); return; } // placed once the column is laid out
     if (next === page && Math.abs($('r-view').scrollTop - layout.tops[next]) <= 1) return;
     setScroll(layout.tops[next]);
     if (next !== page) setCurrent(next);
@@ -826,6 +833,22 @@
     });
   }
 
+  // The reader's toolbar and panels are laid out once, unseen, while the page
+  // is idle: their first layout loads and shapes faces the rest of the page
+  // does not use, which would otherwise lengthen the task showing a file.
+  function warmReaderCard() {
+    var card = $('reader-card');
+    var later = window.requestIdleCallback || function (run) { return setTimeout(run, 200); };
+    later(function () {
+      if (doc || !card.classList.contains('hidden')) return;
+      card.style.visibility = 'hidden';
+      card.classList.remove('hidden');
+      void card.offsetHeight;
+      card.classList.add('hidden');
+      card.style.visibility = '';
+    });
+  }
+
   function start(hint) {
     var saved = app.store.get('zoom');
     zoom = saved ? parseZoom(saved) : 'fit-page';
@@ -835,6 +858,7 @@
     setReaderStatus('正在加载纯自研 PDF 内核' + hint + '…');
     engine.init('zoror.wasm').then(function () {
       setReaderStatus('✅ 内核就绪' + hint + '，请选择 PDF 文件');
+      warmReaderCard();
     }, function (e) {
       setReaderStatus('内核加载失败：' + app.failureText(e), true);
     });
