@@ -401,7 +401,7 @@ void Painter::paint_xobject(std::string_view name) {
         const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
         const Object* entry = group ? get(*group, name) : nullptr;
         if (entry == nullptr) return;
-        if (auto image = load_image(doc, *entry, resources, images))
+        if (auto image = load_image(doc, *entry, resources, images, drawn_size(state.ctm)))
             paint_image(canvas, **image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
     }
 }
