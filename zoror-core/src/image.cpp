@@ -466,6 +466,9 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
     }
 
     ColourSpace space = image_space(doc, entry(doc, dict, "ColorSpace", "CS"), resources);
+    const bool none = space.paints_nothing ||
+                      (space.family == ColourFamily::indexed && space.base && space.base->paints_nothing);
+    if (none) return DecodedImage{1, 1, false, 4, {0, 0, 0, 0}};  // colorant /None
     const Object* smask = entry(doc, dict, "SMask");
     const Object* mask = entry(doc, dict, "Mask");
     const bool soft_mask = smask && std::holds_alternative<Stream>(smask->value());
@@ -578,7 +581,8 @@ std::expected<std::shared_ptr<const DecodedImage>, std::string> load_image(
     if (ref && cache)
         if (auto it = cache->entries.find(*ref); it != cache->entries.end()) {
             const DecodedImage& cached = *it->second;
-            const bool enough = cached.reduced == 0 || (cached.width >= std::ceil(drawn.width) &&
+            const bool known = drawn.width > 0 && drawn.height > 0;
+            const bool enough = cached.reduced == 0 || (known && cached.width >= std::ceil(drawn.width) &&
                                                         cached.height >= std::ceil(drawn.height));
             if (enough) return it->second;
             forget(*cache, *ref);
