@@ -111,7 +111,8 @@ test('the page is not blocked by engine work', { skip: !HAS_ENGINE && 'web/zoror
   const tasks = await trace.stop();
   const busiest = tasks.reduce((a, b) => (b.cpuMs > a.cpuMs ? b : a), { cpuMs: 0, wallMs: 0 });
   figures.pageThread = { tasks: tasks.length, maxCpuMs: busiest.cpuMs, itsWallMs: busiest.wallMs,
-    over50msWall: tasks.filter((k) => k.wallMs > 50).length, maxWallMs: Math.max(0, ...tasks.map((k) => k.wallMs)) };
+    over50msWall: tasks.filter((k) => k.wallMs > 50).length, over10msCpu: tasks.filter((k) => k.cpuMs > 10).length,
+    cpuMsTotal: Math.round(tasks.reduce((a, k) => a + k.cpuMs, 0)), maxWallMs: Math.max(0, ...tasks.map((k) => k.wallMs)) };
   t.diagnostic(`longtask figures: ${JSON.stringify(figures)}`);
   fs.mkdirSync(path.join(__dirname, 'screenshots'), { recursive: true });
   fs.writeFileSync(path.join(__dirname, 'screenshots', 'longtasks.json'), JSON.stringify(figures, null, 2));
