@@ -400,12 +400,13 @@ var ops = {
   dropPending: function () { pending = null; return true; },
   renderPage: function (handle, pageIndex, scale, turns) {
     instance();
-    return withFonts(function () {
+    var drawn = withFonts(function () {
       var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));
       var view = new DataView(out.buffer);
       var image = { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
-      return asBitmap(turnImage(image, ((Number(turns) || 0) % 4 + 4) % 4));
+      return turnImage(image, ((Number(turns) || 0) % 4 + 4) % 4);
     });
+    return Promise.resolve(drawn).then(asBitmap);
   },
   pageText: pageText,
   find: findIn,
