@@ -266,7 +266,10 @@
         if (answer.existing) {
           return confirmReplace(answer.existing).then(function (yes) { return yes ? send(true) : false; });
         }
-        var body = new Blob(files.map(function (f) { return f.bytes; }));
+        // One plain byte body, as for a single file (the host's scheme handler reads it).
+        var body = new Uint8Array(args.sizes.reduce(function (a, b) { return a + b; }, 0));
+        var at = 0;
+        files.forEach(function (f) { body.set(f.bytes, at); at += f.bytes.length; });
         return fetch(answer.address, { method: 'POST', body: body }).then(function (res) {
           if (res.ok) return true;
           return res.text().then(function (text) { throw new Error(text || '保存失败'); });
