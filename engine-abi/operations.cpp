@@ -51,13 +51,13 @@ void append_json_number(Bytes& out, double value) { serialize_object(Object{valu
 // {"pages":N,"title":"…","page_list":[ … ],"repaired":B,"encrypted":B}, each page's record written by
 // `page_fields` (without the braces).
 template <typename PageFields>
-Bytes summary_json(const Document& doc, PageFields&& page_fields) {
+Bytes summary_json(Document& doc, PageFields&& page_fields) {
     Bytes json;
     append(json, "{\"pages\":" + std::to_string(doc.pages.size()) + ",\"title\":");
     append_json_string(json, doc.title);
     append(json, ",\"page_list\":[");
     for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-        const Page& page = doc.pages[i];
+        const Page& page = page_at(doc, i);
         if (i > 0) json.push_back(',');
         append(json, "{\"w\":");
         append_json_number(json, page.width);
@@ -84,7 +84,7 @@ std::expected<Document, std::string> open_document(ByteView file, std::shared_pt
     return open(file, std::move(owner), password);
 }
 
-Bytes document_summary(const Document& doc) {
+Bytes document_summary(Document& doc) {
     return summary_json(doc, [](Bytes&, std::size_t) {});
 }
 
