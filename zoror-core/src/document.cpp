@@ -261,9 +261,10 @@ Page read_page(Document& doc, ObjectRef ref, const Object& resolved) {
                 crop.y1 - crop.y0, normalised_rotation(rotation.value_or(0)), media, crop, std::move(kept_resources)};
 }
 
-// A page listed without being read. When its object proves to be a Pages
-// node after all (a Count that lied), its first page stands in, so the page
-// count given at open holds; when nothing readable is there, a default page.
+// A page listed without being read. Should its object read as a Pages node
+// after all (the table was rebuilt meanwhile, say), its first page stands
+// in, so the page count given at open holds; when nothing readable is
+// there, a default page.
 Page read_listed_page(Document& doc, ObjectRef ref) {
     for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
         const Object* resolved = object_view(doc, ref.number, ref.generation);
@@ -278,6 +279,39 @@ Page read_listed_page(Document& doc, ObjectRef ref) {
     }
     const Box media{0, 0, kDefaultWidth, kDefaultHeight};
     return Page{Object{}, ref.number, ref.generation, kDefaultWidth, kDefaultHeight, 0, media, media, Object{}};
+}
+
+// Whether the object `ref` could read as a Pages node, judged from its bytes
+// without parsing it: false only for a recorded object whose header is in
+// place and whose text (bounded) has no "/Pages" and no name escape.
+bool may_be_pages_node(Document& doc, ObjectRef ref) {
+    constexpr std::size_t kMaxPeek = 4096;
+    const auto entry = entry_of(doc, ref.number);
+    if (!entry) return true;
+    ByteView text;
+    if (entry->kind == XrefKind::in_file) {
+        const auto header = entry->offset < doc.data.size()
+                                ? read_object_header(doc.data, static_cast<std::size_t>(entry->offset))
+                                : std::nullopt;
+        if (!header || header->number != ref.number) return true;
+        text = doc.data.subspan(header->body, std::min(kMaxPeek, doc.data.size() - header->body));
+        const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+        const auto end = chars.find("endobj");
+        if (end == std::string_view::npos) return true;
+        text = text.first(end);
+    } else {
+        const ObjectStream* stream = object_stream(doc, entry->container);
+        if (!stream || entry->index >= stream->objects.size() || stream->objects[entry->index].first != ref.number)
+            return true;
+        const std::size_t start = stream->objects[entry->index].second;
+        std::size_t end = stream->data.size();
+        if (entry->index + 1 < stream->objects.size() && stream->objects[entry->index + 1].second > start)
+            end = stream->objects[entry->index + 1].second;
+        if (start > end || end - start > kMaxPeek) return true;
+        text = ByteView(stream->data).subspan(start, end - start);
+    }
+    const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+    return chars.find("/Pages") != std::string_view::npos || chars.find('#') != std::string_view::npos;
 }
 
 class TreeWalk {
@@ -319,8 +353,8 @@ public:
 
 private:
     // A node whose Count equals the length of its Kids, all of them
-    // references to recorded objects other than itself, lists pages only:
-    // they are listed now and read when asked for.
+    // references to recorded objects that cannot be Pages nodes, lists pages
+    // only: they are listed now and read when asked for.
     bool lists_only_pages(const Object& node, const Array& kids, ObjectRef self) {
         const Object* count = get(node, "Count");
         if (count) count = resolve_view(doc_, *count);
@@ -328,7 +362,7 @@ private:
         if (kids.empty() || !listed || *listed < 0 || static_cast<std::uint64_t>(*listed) != kids.size()) return false;
         return std::ranges::all_of(kids, [&](const Object& kid) {
             const auto* r = std::get_if<ObjectRef>(&kid.value());
-            return r && *r != self && entry_of(doc_, r->number).has_value();
+            return r && *r != self && !may_be_pages_node(doc_, *r);
         });
     }
 

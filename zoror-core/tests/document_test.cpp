@@ -173,18 +173,18 @@ TEST(Open, ReadsCountedKidsOnlyWhenAskedFor) {
          {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
           {6, "<< /Type /Page /Parent 2 0 R >>"}},
          {4, 5, 6}, {300, 100, 300}, true},
-        {"a kid that is a node of one page", "4 0 R 7 0 R", "/Count 2 " + attributes,
-         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R] /Count 1 >>"},
-          {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
-         {4, 8}, {300, 50}, true},
-        // The Count lied: the count given at open holds, the node's first page stands in.
-        {"a kid that is a node of two pages", "4 0 R 7 0 R", "/Count 2 " + attributes,
+        // Anything else is walked as before. A kid that may be a node is
+        // read at open: here the Count lied, and all three pages count.
+        {"a kid that is a node", "4 0 R 7 0 R", "/Count 2 " + attributes,
          {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 4 0 R] >>"},
           {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
-         {4, 8}, {300, 50}, true},
+         {4, 8, 4}, {300, 50, 300}, false},
+        {"a kid with a name escape", "4 0 R 7 0 R", "/Count 2 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /P#61ges /Parent 2 0 R /Kids [8 0 R] >>"},
+          {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
+         {4, 8}, {300, 50}, false},
         {"an unreadable kid reads as a default page", "4 0 R 5 0 R", "/Count 2 " + attributes,
          {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent (2 0 R >>"}}, {4, 5}, {300, 595}, true},
-        // Anything else is walked as before: a kid not in the table is left out.
         {"a kid not in the table", "4 0 R 9 0 R", "/Count 2 " + attributes,
          {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4}, {300}, false},
         {"a Count that does not match", "4 0 R 5 0 R", "/Count 3 " + attributes,
@@ -391,6 +391,7 @@ TEST(ObjectStreams, CompressedObjectsAreReadFromTheirContainer) {
     auto doc = open(to_bytes(build_object_stream_pdf(compressed_tree())));
     ASSERT_TRUE(doc.has_value()) << doc.error();
     ASSERT_EQ(doc->pages.size(), 1u);
+    EXPECT_FALSE(doc->pages[0].page) << "a packed page is listed from its container's text, not read";
     EXPECT_EQ(page_at(*doc, 0).width, 300);
     EXPECT_EQ(page_at(*doc, 0).number, 3u);
     EXPECT_EQ(doc->title, "Packed");
