@@ -130,8 +130,16 @@
     clearFind();
     turns = 0;
     resetColumn();
-    buildThumbs();
-    drawPage();
+    clearThumbs();
+    // The column and then the strip each in a task of their own: the first
+    // layout of the reader card, the pages' places and the thumbnails' would
+    // otherwise make one long task of the open's answer.
+    var shown = doc;
+    setTimeout(function () {
+      if (doc !== shown) return;
+      drawPage();
+      setTimeout(function () { if (doc === shown) buildThumbs(); }, 0);
+    }, 0);
   }
 
   // A new document gets a new column: the old pages' elements go.
@@ -150,8 +158,8 @@
     column.textContent = '';
     view.appendChild(column);
     layout = { tops: [], widths: [], heights: [], width: 0 };
-    view.scrollTop = 0;
-    scrollSetTo = 0;
+    // (Scrolled to the top once laid out: setting scrollTop here would lay
+    // the whole pane out in this task.)
   }
 
   // ---------- sizes ----------
@@ -407,6 +415,7 @@
   function drawPage() {
     if (!doc) return;
     computeLayout();
+    setScroll(layout.tops[page]);
     setCurrent(page);
     renderNearView();
   }
@@ -436,6 +445,7 @@
   function goTo(index) {
     if (!doc) return;
     var next = Math.max(0, Math.min(pageCount() - 1, index));
+    if (!layout.tops.length) { setCurrent(next); return; } // placed once the column is laid out
     if (next === page && Math.abs($('r-view').scrollTop - layout.tops[next]) <= 1) return;
     setScroll(layout.tops[next]);
     if (next !== page) setCurrent(next);
@@ -467,12 +477,18 @@
     return Math.round(Math.min(THUMB_WIDTH * 1.6, THUMB_WIDTH * size.h / size.w));
   }
 
-  function buildThumbs() {
-    var strip = $('r-thumbs');
+  // The previous document's strip goes at once; the new one follows.
+  function clearThumbs() {
     engine.dropLane('thumb');
-    strip.textContent = '';
+    $('r-thumbs').textContent = '';
     thumbShown = new Map();
     thumbCache = new Map();
+    thumbTops = [];
+  }
+
+  function buildThumbs() {
+    var strip = $('r-thumbs');
+    clearThumbs();
     var list = doc.summary.page_list || [];
     thumbTops = new Array(list.length + 1);
     var top = 6;
@@ -487,6 +503,7 @@
     strip.appendChild(space);
     strip.scrollTop = 0;
     showThumbs();
+    markThumb();
   }
 
   // First page whose thumbnail ends below y.
@@ -545,7 +562,7 @@
     if (!doc) return;
     var strip = $('r-thumbs');
     var list = doc.summary.page_list || [];
-    if (!list.length) return;
+    if (!list.length || thumbTops.length !== list.length + 1) return;
     var first = Math.max(0, thumbAt(strip.scrollTop) - 3);
     var last = Math.min(list.length - 1, thumbAt(strip.scrollTop + strip.clientHeight) + 3);
     thumbShown.forEach(function (el, i) {
@@ -816,6 +833,22 @@
     });
   }
 
+  // The reader's toolbar and panels are laid out once, unseen, while the page
+  // is idle: their first layout loads and shapes faces the rest of the page
+  // does not use, which would otherwise lengthen the task showing a file.
+  function warmReaderCard() {
+    var card = $('reader-card');
+    var later = window.requestIdleCallback || function (run) { return setTimeout(run, 200); };
+    later(function () {
+      if (doc || !card.classList.contains('hidden')) return;
+      card.style.visibility = 'hidden';
+      card.classList.remove('hidden');
+      void card.offsetHeight;
+      card.classList.add('hidden');
+      card.style.visibility = '';
+    });
+  }
+
   function start(hint) {
     var saved = app.store.get('zoom');
     zoom = saved ? parseZoom(saved) : 'fit-page';
@@ -825,6 +858,7 @@
     setReaderStatus('正在加载纯自研 PDF 内核' + hint + '…');
     engine.init('zoror.wasm').then(function () {
       setReaderStatus('✅ 内核就绪' + hint + '，请选择 PDF 文件');
+      warmReaderCard();
     }, function (e) {
       setReaderStatus('内核加载失败：' + app.failureText(e), true);
     });

@@ -16,11 +16,9 @@ const failsWith = (fn, message, name) =>
 
 test('the module imports nothing, exports the call interface and stays small', () => {
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
-  // Built for size except its per-pixel, per-glyph and content units; about 180 KB of
-  // it is data (glyph list, encodings, standard-14 widths). Stand-in font faces are
-  // files beside it, never inside. With bookmarks and page lists it is some 708 KB,
-  // over the 700 KB aimed at: the glyph list stored front-coded is the next cut.
-  assert.ok(engine.size < 720 * 1000, `${engine.size} bytes`);
+  // Built for size except its per-pixel, per-glyph and content units; the glyph
+  // list is stored front-coded. Stand-in font faces are files beside it, never inside.
+  assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',

@@ -11,6 +11,7 @@
 #include "file_io.hpp"
 #include "shell.hpp"
 #include "shell_operations.hpp"
+#include "skeleton_gtk.hpp"
 
 namespace zoror::host {
 namespace {
@@ -20,13 +21,23 @@ using Json = nlohmann::json;
 constexpr char kScheme[] = "zoror";
 constexpr char kOrigin[] = "zoror://app";
 constexpr char kBridgeHandler[] = "kw";
+constexpr char kPaintedHandler[] = "kwpainted";
+// The outline goes even if the page never says it has painted (a first
+// frame can take many seconds where the GPU is emulated).
+constexpr guint kSkeletonFallbackMs = 60000;
 
 // Injected into the page before its own scripts: drags the window by the
 // region the page declares with data-drag-region (its buttons and links
 // excepted) and toggles maximise on a double click there. The drag starts on
 // the first move with the button held, so a double click stays a click.
 constexpr char kClientScript[] = R"JS((() => {
-  const kw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  // Two frames after the page has loaded its styles and scripts, its first
+  // full picture has gone to the window: the outline drawn over it can go.
+  const painted = handlers && handlers.kwpainted;
+  if (painted && window.top === window)
+    addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => painted.postMessage('painted'))));
+  const kw = handlers && handlers.kw;
   if (!kw) return;
   const send = (cmd, args) => kw.postMessage(JSON.stringify({ cmd, args: args || {} })).catch(() => {});
   const NO_DRAG = 'button, a, input, select, textarea, [data-no-drag]';
@@ -299,7 +310,6 @@ private:
     void dispatch(const std::string& text, Reply* reply);
     std::expected<std::string, std::string> run_shell_operation(std::string_view name, const Json& args);
     void serve(WebKitURISchemeRequest* request);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     void enable_persistent_cookies(WebKitWebContext* web_context);
     void set_window_icon();
 #ifdef ZOROR_TEST_SEAM
@@ -317,9 +327,9 @@ private:
     Json dragged_paths_ = Json::array();
     std::optional<std::pair<int, int>> drop_at_;
     FileAccess access_;
-    bool shown_ = false;
-    bool loaded_ = false;
-    void show_window();
+    gulong skeleton_ = 0;  // the outline's draw handler on the web view
+    guint skeleton_timer_ = 0;
+    void drop_skeleton(const char* why);
     void serve_transfer(WebKitURISchemeRequest* request, std::string_view path);
 };
 
@@ -637,6 +647,12 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, client);
     webkit_user_script_unref(client);
+    g_signal_connect(content, (std::string("script-message-received::") + kPaintedHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+                         static_cast<GtkShell*>(self)->drop_skeleton("the page painted");
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, kPaintedHandler);
 #ifdef ZOROR_TEST_SEAM
     install_test_seam(content);
 #endif
@@ -654,7 +670,6 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     GdkRGBA background{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, bg.alpha / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     if (dialogs_) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     if (description.file_drop) {
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -685,7 +700,7 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     gtk_window_set_accept_focus(main_.window, description.focused);
     set_window_icon();
 
-    // The window shows the page's colour until the web view has painted.
+    // Behind everything, the page's colour (never the toolkit's grey).
     GtkCssProvider* css = gtk_css_provider_new();
     gchar* rule = g_strdup_printf("window { background-color: rgba(%d,%d,%d,%.3f); }", bg.red, bg.green, bg.blue,
                                   bg.alpha / 255.0);
@@ -695,11 +710,17 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     g_free(rule);
     g_object_unref(css);
 
+    // The page's outline covers the web view from the first frame until the
+    // page reports it has painted itself.
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    skeleton_ = paint_skeleton_over(GTK_WIDGET(view_), description);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->main_.window = nullptr;
                          shell->view_ = nullptr;
+                         shell->skeleton_ = 0;
+                         if (shell->skeleton_timer_) g_source_remove(shell->skeleton_timer_);
+                         shell->skeleton_timer_ = 0;
                          gtk_main_quit();
                      }),
                      this);
@@ -707,16 +728,18 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     std::string entry = std::string(kOrigin) + std::string(description.entry);
     webkit_web_view_load_uri(view_, entry.c_str());
     if (description.maximized) gtk_window_maximize(main_.window);
-    // The window is shown once the page has loaded, so it never appears as
-    // an empty rectangle; a page that never finishes loading still gets a
-    // window after a while.
-    gtk_widget_show_all(GTK_WIDGET(view_));
-    gtk_widget_realize(window);
-    if (description.visible)
-        g_timeout_add(20000, +[](gpointer self) -> gboolean {
-            static_cast<GtkShell*>(self)->show_window();
-            return G_SOURCE_REMOVE;
-        }, this);
+    skeleton_timer_ = g_timeout_add(kSkeletonFallbackMs, +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->skeleton_timer_ = 0;
+        shell->drop_skeleton("no word from the page");
+        return G_SOURCE_REMOVE;
+    }, this);
+    if (description.visible) {
+        gtk_widget_show_all(window);
+        if (description.focused) gtk_window_present(main_.window);
+    } else {
+        gtk_widget_show_all(GTK_WIDGET(view_));
+    }
 
     gtk_main();
     g_object_unref(content);
@@ -724,22 +747,21 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     return {};
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    auto* shell = static_cast<GtkShell*>(self);
-    shell->loaded_ = true;
-    shell->show_window();
-}
-
-void GtkShell::show_window() {
-    if (shown_ || !main_.window || !context_ || !context_->window.visible) return;
-    shown_ = true;
+void GtkShell::drop_skeleton(const char* why) {
+    if (!skeleton_) return;
 #ifdef ZOROR_TEST_SEAM
-    std::printf("window shown %s\n", loaded_ ? "after the page loaded" : "before the page loaded");
+    std::printf("outline removed: %s\n", why);
     std::fflush(stdout);
+#else
+    (void)why;
 #endif
-    gtk_widget_show_all(GTK_WIDGET(main_.window));
-    if (context_->window.focused) gtk_window_present(main_.window);
+    if (view_) {
+        g_signal_handler_disconnect(view_, skeleton_);
+        gtk_widget_queue_draw(GTK_WIDGET(view_));
+    }
+    skeleton_ = 0;
+    if (skeleton_timer_) g_source_remove(skeleton_timer_);
+    skeleton_timer_ = 0;
 }
 
 #ifdef ZOROR_TEST_SEAM

@@ -339,7 +339,7 @@ class Run:
         def pump():
             for line in host.stdout:
                 sys.stdout.write("  host| " + line)
-                if line.startswith("window shown"):
+                if line.startswith("outline removed"):
                     self.shown_line = line.strip()
                 self.lines.put(line.strip())
         threading.Thread(target=pump, daemon=True).start()
@@ -347,21 +347,32 @@ class Run:
         window = self.wait_until(lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^TamsikPDF$").split(),
                                  60, "no visible window named TamsikPDF")[0]
         window_seconds = time.time() - started
-        # Before the page paints, the client area already shows the page's colour.
         x, y, w, h = self.geometry(window)
-        # (A freshly mapped X window is black until the toolkit first draws it.)
-        def first_draw():
-            self.screenshot("startup.png")
-            spread, colour = self.region(os.path.join(self.out, "startup.png"), x, y, w, h)
-            return (spread, colour) if colour != (0, 0, 0) else None
-        spread, colour = self.wait_until(first_draw, 20, "the window was never drawn")
-        # The window appears once the page has loaded, not as an empty
-        # rectangle while the page is still loading. (How soon the loaded
-        # page is painted depends on the machine; the first picture's spread
-        # is reported.)
-        self.wait_until(lambda: self.shown_line, 30, "the host never reported showing the window")
-        self.check(self.shown_line == "window shown after the page loaded", f"{self.shown_line}")
-        print(f"figures: first picture of the window: spread {spread:.3f}, centre colour {colour}")
+        # Every picture of the window, from the first one the toolkit draws
+        # (a freshly mapped X window is black until then) to one taken after
+        # the page's outline was removed, shows something: the outline, then
+        # the page; never a plain rectangle of one colour.
+        frames = []
+        def picture():
+            name = f"startup-{len(frames)}.png"
+            removed = self.shown_line  # before the picture, so a marked one is from after
+            self.screenshot(name)
+            spread, colour = self.region(os.path.join(self.out, name), x, y, w, h)
+            if colour != (0, 0, 0) or frames:
+                frames.append((name, spread, colour, removed))
+            return frames
+        self.wait_until(lambda: picture() and self.shown_line and frames[-1][3], 90, "the outline was never removed")
+        first = frames[0]
+        shutil.copy(os.path.join(self.out, first[0]), os.path.join(self.out, "startup.png"))
+        print(f"figures: window on screen after {window_seconds:.1f} s; pictures {[(f[1], f[2]) for f in frames]}")
+        plain = [f for f in frames if not f[1] >= 0.01]  # a one-colour picture's spread reads nan
+        self.check(not plain, f"no picture of the window is a plain rectangle ({len(frames)} taken): {plain}")
+        print(f"figures: the first picture was taken {'after the outline was removed' if first[3] else 'while the outline was up'}")
+        self.check(self.shown_line == "outline removed: the page painted", f"{self.shown_line}")
+        for name, *_ in frames:
+            if name != first[0] and name != frames[-1][0]:
+                os.remove(os.path.join(self.out, name))
+        os.replace(os.path.join(self.out, frames[-1][0]), os.path.join(self.out, "after-outline.png"))
 
         loaded = self.wait_report("loaded", 60)
         load_seconds = time.time() - started

@@ -88,17 +88,40 @@ def literal(tag, text):
     return f'R"{tag}({text}){tag}"'
 
 
-def chunks(text, size=30000):
-    """Raw literals of at most `size` characters, split at line ends."""
-    out, lines, length = [], [], 0
-    for line in text.split("\n"):
-        if length + len(line) + 1 > size and lines:
-            out.append(lines)
-            lines, length = [], 0
+def front_coded(rows):
+    """The sorted glyph list as bytes: per glyph the length of the prefix it
+    shares with the previous name, the rest of the name, the number of code
+    points (below 0x20, so it ends the name) and each code point as two bytes,
+    high byte first."""
+    out, prev = bytearray(), ""
+    for name, values in rows:
+        shared = 0
+        while shared < min(len(name), len(prev)) and name[shared] == prev[shared]:
+            shared += 1
+        codes = [int(v, 16) for v in values.split()]
+        assert shared < 0x100 and 0 < len(codes) < 0x20 and all(c <= 0xFFFF for c in codes)
+        assert all(0x20 < ord(c) < 0x7F for c in name)
+        out += bytes([shared]) + name[shared:].encode() + bytes([len(codes)])
+        for c in codes:
+            out += bytes([c >> 8, c & 0xFF])
+        prev = name
+    return bytes(out)
+
+
+def byte_literal(data, width=100):
+    """A narrow string literal of `data`: printable bytes as they are, the rest
+    as three-digit octal escapes (which never swallow a following digit)."""
+    lines, line = [], ""
+    for b in data:
+        ch = chr(b)
+        piece = ch if 0x20 <= b < 0x7F and ch not in '"\\?' else f"\\{b:03o}"
+        line += piece
+        if len(line) >= width:
+            lines.append(line)
+            line = ""
+    if line:
         lines.append(line)
-        length += len(line) + 1
-    out.append(lines)
-    return "".join("    " + literal("agl", "\n".join(part) + "\n") + ",\n" for part in out)
+    return "\n".join(f'    "{l}"' for l in lines)
 
 
 def write(name, header, body):
@@ -117,16 +140,19 @@ def main():
         name, values = line.split(";")
         rows.append((name, values))
     rows.sort(key=lambda r: r[0].encode())
-    text = "\n".join(f"{n};{v}" for n, v in rows)
+    packed = front_coded(rows)
     zapf = []
     for i, ch in enumerate(agl._AGL_ZAPF_DINGBATS):
         if ch != " ":
             zapf.append(f"a{i};{ord(ch):04X}")
     zapf.sort(key=lambda s: s.split(";")[0].encode())
     write("glyph_list.inc",
-          "Adobe Glyph List 2.0 and the ITC Zapf Dingbats glyph list: name;hex code points,\n"
-          "one glyph a line, sorted by name bytes. Licence: data/LICENSE.glyph-list (BSD-3-Clause).",
-          "inline constexpr const char* glyph_list_chunks[] = {\n" + chunks(text) + "};\ninline constexpr const char zapf_dingbats_list_text[] =\n"
+          "Adobe Glyph List 2.0, sorted by name bytes and front-coded (see front_coded in the\n"
+          "generator), and the ITC Zapf Dingbats glyph list as name;hex lines.\n"
+          "Licence: data/LICENSE.glyph-list (BSD-3-Clause).",
+          f"inline constexpr std::size_t glyph_list_count = {len(rows)};\n"
+          + "inline constexpr char glyph_list_packed[] =\n" + byte_literal(packed) + ";\n"
+          + "inline constexpr const char zapf_dingbats_list_text[] =\n"
           + literal("zapf", "\n" + "\n".join(zapf) + "\n") + ";\n"
           + "// The 258 standard Macintosh glyph names of TrueType post tables, in order.\n"
           + "inline constexpr const char mac_glyph_names_text[] =\n"

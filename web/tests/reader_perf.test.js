@@ -1,9 +1,12 @@
-// The page's thread while the engine works: a longtask observer records every
-// task over 50 ms while a 2,000-page file and a 50 MB file are opened, paged
-// through, searched and their thumbnails scrolled. The figures are printed;
-// the check is relative, so a busy machine does not fail it: the page is
-// never blocked for as long as the engine's own work on the file takes,
-// which is what running the engine on the page's thread would do.
+// The page's thread while the engine works: a 2,000-page file and a 50 MB
+// file are opened, paged through, searched and their thumbnails scrolled.
+// Two measures of every task the page's thread runs:
+// - its own CPU time (from a trace of the renderer's main thread): the work
+//   the page itself does, which a busy machine hardly changes; no task may
+//   take 50 ms of it. Running the engine on the page's thread would.
+// - its wall-clock length, seen by a longtask observer: that is what a person
+//   feels, but on a loaded machine a 5 ms task can wait half a second for a
+//   core, so it is printed and only checked against the engine's own time.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,6 +17,28 @@ const { execFileSync } = require('node:child_process');
 const { startPage, pickFiles, HAS_ENGINE } = require('./harness.js');
 
 const MAKE = path.resolve(__dirname, '..', '..', 'zoror-core', 'bench', 'make_large_pdf.py');
+
+// Traces the top-level tasks of the renderers' main threads; stop() answers
+// [{cpuMs, wallMs}] for each task run meanwhile.
+async function startTrace(env) {
+  const cdp = await env.context.newCDPSession(env.page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => {
+    for (const e of d.value) if (e.ph === 'M' || (e.name === 'ThreadControllerImpl::RunTask' && e.ph === 'X')) events.push(e);
+  });
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel', '__metadata'] }, transferMode: 'ReportEvents' });
+  return {
+    async stop() {
+      const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await complete;
+      const main = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain')
+        .map((e) => `${e.pid}:${e.tid}`));
+      return events.filter((e) => e.ph === 'X' && main.has(`${e.pid}:${e.tid}`) && e.tdur !== undefined)
+        .map((e) => ({ cpuMs: Math.round(e.tdur / 100) / 10, wallMs: Math.round(e.dur / 100) / 10 }));
+    },
+  };
+}
 
 function largeFile(pages) {
   const file = path.join(os.tmpdir(), `kw-web-perf-${process.pid}-${pages}.pdf`);
@@ -39,6 +64,7 @@ test('the page is not blocked by engine work', { skip: !HAS_ENGINE && 'web/zoror
     }).observe(document.querySelector('#reader-status'), { childList: true, characterData: true, subtree: true }));
   });
   await env.open();
+  const trace = await startTrace(env);
   const phase = (name) => page.evaluate((n) => { window.__phase = n; }, name);
   const waitStatus = (re) => page.waitForFunction((re) => new RegExp(re).test(document.querySelector('#reader-status').textContent),
     re.source, { timeout: 120000 });
@@ -82,10 +108,16 @@ test('the page is not blocked by engine work', { skip: !HAS_ENGINE && 'web/zoror
 
   const small = await openAndRead('2000 pages', files.pages2000, 2000);
   const big = await openAndRead('50 MB', files.mb50, 8500);
+  const tasks = await trace.stop();
+  const busiest = tasks.reduce((a, b) => (b.cpuMs > a.cpuMs ? b : a), { cpuMs: 0, wallMs: 0 });
+  figures.pageThread = { tasks: tasks.length, maxCpuMs: busiest.cpuMs, itsWallMs: busiest.wallMs,
+    over50msWall: tasks.filter((k) => k.wallMs > 50).length, maxWallMs: Math.max(0, ...tasks.map((k) => k.wallMs)) };
   t.diagnostic(`longtask figures: ${JSON.stringify(figures)}`);
   fs.mkdirSync(path.join(__dirname, 'screenshots'), { recursive: true });
   fs.writeFileSync(path.join(__dirname, 'screenshots', 'longtasks.json'), JSON.stringify(figures, null, 2));
   assert.match(small.find, /^查找结果：\d+ 页/);
   assert.ok(big.parseMs > 0);
   assert.ok(big.maxLongTaskMs < big.parseMs, `a ${big.maxLongTaskMs} ms task while the engine parsed for ${big.parseMs} ms`);
+  assert.ok(tasks.length > 100, `the trace saw the page's tasks (${tasks.length})`);
+  assert.ok(busiest.cpuMs < 50, `a task of the page's thread used ${busiest.cpuMs} ms of CPU`);
 });

@@ -54,15 +54,38 @@ std::vector<GlyphListEntry> split_glyph_list(std::string_view text) {
     return entries;
 }
 
-const std::vector<GlyphListEntry>& glyph_list(bool dingbats) {
-    static const auto list = [] {
-        std::vector<GlyphListEntry> all;
-        for (const char* chunk : glyph_list_chunks) {
-            auto part = split_glyph_list(chunk);
-            all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+// The front-coded list: per glyph a shared-prefix length, the rest of the
+// name, a code point count (below 0x20) and two bytes per code point.
+// Stored this way it takes half the room of plain lines in the module. The
+// names are spelled out into `names`, which the entries then point into.
+std::vector<GlyphListEntry> unpack_glyph_list(std::string_view packed, std::string& names) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<GlyphListEntry> entries;
+    spans.reserve(glyph_list_count);
+    entries.reserve(glyph_list_count);
+    std::string name;
+    std::size_t pos = 0;
+    const auto byte = [&] { return pos < packed.size() ? std::uint8_t(packed[pos++]) : std::uint8_t(0); };
+    while (pos < packed.size()) {
+        name.resize(std::min<std::size_t>(byte(), name.size()));
+        while (pos < packed.size() && std::uint8_t(packed[pos]) >= 0x20) name += packed[pos++];
+        std::u32string text;
+        for (std::uint8_t count = byte(); count > 0; --count) {
+            const std::uint8_t high = byte();
+            text += char32_t(high << 8 | byte());
         }
-        return all;
-    }();
+        spans.emplace_back(names.size(), name.size());
+        names += name;
+        entries.push_back({{}, std::move(text)});
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].name = std::string_view(names).substr(spans[i].first, spans[i].second);
+    return entries;
+}
+
+const std::vector<GlyphListEntry>& glyph_list(bool dingbats) {
+    static std::string names;
+    static const auto list = unpack_glyph_list({glyph_list_packed, sizeof glyph_list_packed - 1}, names);
     static const auto zapf = split_glyph_list(zapf_dingbats_list_text);
     return dingbats ? zapf : list;
 }

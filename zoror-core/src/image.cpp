@@ -265,11 +265,28 @@ DecodedImage convert_samples(const SampleLayout& layout, ByteView data, const Co
 struct Raw {
     Bytes bytes;
     std::optional<JpegImage> jpeg;  // when the last filter was DCTDecode
+    int jpeg_reduction = 0;         // halvings it was decoded at
     bool placeholder = false;       // JBIG2 / JPX: not decoded here
 };
 
+// The largest JPEG reduction (0 to 3 halvings) that leaves at least as
+// many samples as device pixels along each side.
+int jpeg_reduction(ByteView data, DrawnSize drawn) {
+    if (drawn.width <= 0 || drawn.height <= 0) return 0;
+    const auto info = read_jpeg_info(data);
+    if (!info) return 0;
+    int shift = 0;
+    for (; shift < 3; ++shift) {
+        const std::uint32_t f = 2u << shift;
+        if ((info->width + f - 1) / f < std::ceil(drawn.width) ||
+            (info->height + f - 1) / f < std::ceil(drawn.height))
+            break;
+    }
+    return shift;
+}
+
 std::expected<Raw, std::string> decode_data(Document& doc, const Dictionary& dict, ByteView data,
-                                            const SampleLayout& declared) {
+                                            const SampleLayout& declared, DrawnSize drawn) {
     // Normalise the filter list (inline abbreviations) and its parameters.
     std::vector<std::string_view> names;
     std::vector<const Object*> parms;
@@ -302,11 +319,13 @@ std::expected<Raw, std::string> decode_data(Document& doc, const Dictionary& dic
         if (name == "DCTDecode") {
             JpegOptions options;
             options.max_samples = max_image_bytes / 4 * 3;
+            options.scale_shift = jpeg_reduction(raw.bytes, drawn);
             if (p)
                 if (const Object* ct = entry(doc, *p, "ColorTransform"))
                     options.colour_transform = int(as_integer(*ct).value_or(1));
             auto jpeg = decode_jpeg(raw.bytes, options);
             if (!jpeg) return std::unexpected(jpeg.error());
+            raw.jpeg_reduction = options.scale_shift;
             raw.jpeg = std::move(*jpeg);
             raw.bytes.clear();
             return raw;  // anything after DCTDecode is not meaningful for images
@@ -354,7 +373,8 @@ std::vector<std::uint8_t> fit_alpha(const std::vector<std::uint8_t>& alpha, std:
 }
 
 std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dictionary& dict, ByteView data,
-                                                      const Dictionary* resources, int depth);
+                                                      const Dictionary* resources, int depth,
+                                                      DrawnSize drawn = {});
 
 // The alpha plane of a soft mask or stencil Mask stream.
 std::optional<std::vector<std::uint8_t>> mask_alpha(Document& doc, const Object& mask, const Dictionary* resources,
@@ -418,7 +438,8 @@ void apply_matte(DecodedImage& image, const std::vector<double>& matte) {
 }
 
 std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dictionary& dict, ByteView data,
-                                                      const Dictionary* resources, int depth) {
+                                                      const Dictionary* resources, int depth,
+                                                      DrawnSize drawn) {
     const std::int64_t width = integer_entry(doc, dict, "Width", "W", 0);
     const std::int64_t height = integer_entry(doc, dict, "Height", "H", 0);
     if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24))
@@ -428,7 +449,9 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
     const bool image_mask = bool_entry(doc, dict, "ImageMask", "IM");
     SampleLayout layout{std::uint32_t(width), std::uint32_t(height), 1,
                         image_mask ? 1 : int(integer_entry(doc, dict, "BitsPerComponent", "BPC", 8))};
-    auto raw = decode_data(doc, dict, data, layout);
+    // Masks keep their own sizes: only a plain picture is decoded reduced.
+    if (image_mask || entry(doc, dict, "SMask") || entry(doc, dict, "Mask")) drawn = {};
+    auto raw = decode_data(doc, dict, data, layout, drawn);
     if (!raw) return std::unexpected(raw.error());
     if (raw->placeholder) return placeholder_image();
     const std::vector<double> decode = numbers(doc, entry(doc, dict, "Decode", "D"));
@@ -443,6 +466,9 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
     }
 
     ColourSpace space = image_space(doc, entry(doc, dict, "ColorSpace", "CS"), resources);
+    const bool none = space.paints_nothing ||
+                      (space.family == ColourFamily::indexed && space.base && space.base->paints_nothing);
+    if (none) return DecodedImage{1, 1, false, 4, {0, 0, 0, 0}};  // colorant /None
     const Object* smask = entry(doc, dict, "SMask");
     const Object* mask = entry(doc, dict, "Mask");
     const bool soft_mask = smask && std::holds_alternative<Stream>(smask->value());
@@ -462,6 +488,7 @@ std::expected<DecodedImage, std::string> decode_image(Document& doc, const Dicti
         } else {
             image = convert_samples(layout, j.samples, space, decode, with_alpha);
         }
+        image.reduced = raw->jpeg_reduction;
     } else {
         if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 && layout.bits != 16)
             return std::unexpected("不支持的图像位数");
@@ -502,6 +529,14 @@ std::uint64_t image_bytes(const DecodedImage& image) {
     return image.samples.size() + sizeof(DecodedImage);
 }
 
+void forget(ImageCache& cache, ObjectRef ref) {
+    if (auto it = cache.entries.find(ref); it != cache.entries.end()) {
+        cache.used -= image_bytes(*it->second);
+        cache.entries.erase(it);
+        std::erase(cache.order, ref);
+    }
+}
+
 void remember(ImageCache& cache, ObjectRef ref, std::shared_ptr<const DecodedImage> image) {
     const std::uint64_t size = image_bytes(*image);
     if (size > cache.budget) return;
@@ -535,15 +570,27 @@ std::array<std::uint8_t, 4> sample_rgba(const DecodedImage& image, std::size_t i
     return {p[0], p[0], p[0], 255};
 }
 
+DrawnSize drawn_size(const Matrix& m) {
+    return {std::hypot(m.a, m.b), std::hypot(m.c, m.d)};
+}
+
 std::expected<std::shared_ptr<const DecodedImage>, std::string> load_image(
-    Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache) {
+    Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache,
+    DrawnSize drawn) {
     const ObjectRef* ref = std::get_if<ObjectRef>(&xobject.value());
     if (ref && cache)
-        if (auto it = cache->entries.find(*ref); it != cache->entries.end()) return it->second;
+        if (auto it = cache->entries.find(*ref); it != cache->entries.end()) {
+            const DecodedImage& cached = *it->second;
+            const bool known = drawn.width > 0 && drawn.height > 0;
+            const bool enough = cached.reduced == 0 || (known && cached.width >= std::ceil(drawn.width) &&
+                                                        cached.height >= std::ceil(drawn.height));
+            if (enough) return it->second;
+            forget(*cache, *ref);
+        }
     const Object* resolved = resolve_view(doc, xobject);
     const auto* stream = resolved ? std::get_if<Stream>(&resolved->value()) : nullptr;
     if (!stream) return std::unexpected("图像不是流");
-    auto image = decode_image(doc, stream->dict, stream->data, resources, 0);
+    auto image = decode_image(doc, stream->dict, stream->data, resources, 0, drawn);
     if (!image) return std::unexpected(image.error());
     auto shared = std::make_shared<const DecodedImage>(std::move(*image));
     if (ref && cache) remember(*cache, *ref, shared);

@@ -34,7 +34,19 @@ struct DecodedImage {
     // b standing for levels[b]; fax scans and stencils stay this small.
     int bits = 8;
     std::array<std::uint8_t, 2> levels = {0, 255};
+    // Decoded at 1/2^reduced of its size (a JPEG drawn smaller than it
+    // is); 0: every sample.
+    int reduced = 0;
 };
+
+// Device pixels an image covers along its width and along its height;
+// zero: not known (decode every sample).
+struct DrawnSize {
+    double width = 0, height = 0;
+};
+
+// The unit square's sides through `unit_to_device`.
+DrawnSize drawn_size(const Matrix& unit_to_device);
 
 // Sample `index` (row-major) as premultiplied RGBA; a stencil gives black
 // with its alpha.
@@ -55,9 +67,13 @@ struct ImageCache {
 };
 
 // The image XObject `xobject` (a stream, or a reference to one; the cache
-// is consulted for references). `resources` names colour spaces.
+// is consulted for references). `resources` names colour spaces. A JPEG
+// drawn at `drawn` may come out reduced (1/2, 1/4, 1/8), keeping at least
+// as many samples as pixels each way; a cached copy with too few samples
+// for `drawn` is decoded again.
 std::expected<std::shared_ptr<const DecodedImage>, std::string> load_image(
-    Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache);
+    Document& doc, const Object& xobject, const Dictionary* resources, ImageCache* cache,
+    DrawnSize drawn = {});
 
 // An inline image: its dictionary as written (abbreviated keys and names
 // allowed) and its data bytes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace zoror {
@@ -38,6 +39,13 @@ struct Component {
     int dc_table = 0, ac_table = 0;
     int blocks_wide = 0, blocks_high = 0;  // padded to whole MCUs
     int width = 0, height = 0;             // samples this component covers
+    // Samples per block across and down as decoded (8, or fewer at reduced
+    // size; subsampled components keep more so they need less upsampling).
+    int block_w = 8, block_h = 8;
+    int out_width = 0, out_height = 0;     // samples at that size
+    // Upsampling to the output: 1 none, 2 doubled, 0 another ratio
+    // (each sample repeated over the pixels it covers).
+    int up_h = 1, up_v = 1;
     int dc_pred = 0;
     std::vector<std::int16_t> coefs;       // kept for multi-scan images
     // Decoded samples of the last few MCU rows (a ring of ring_rows rows,
@@ -47,7 +55,7 @@ struct Component {
     int ring_rows = 0;
     int rows_ready = 0;  // component rows decoded so far
 
-    std::size_t stride() const { return std::size_t(blocks_wide) * 8; }
+    std::size_t stride() const { return std::size_t(blocks_wide) * block_w; }
     std::uint8_t* row(int i) { return &plane[std::size_t(i % ring_rows) * stride()]; }
     const std::uint8_t* row(int i) const { return &plane[std::size_t(i % ring_rows) * stride()]; }
 };
@@ -140,6 +148,10 @@ std::int16_t clamp16(int value) {
 struct Decoder {
     ByteView data;
     std::uint32_t width = 0, height = 0;
+    // Samples per block side in the output (8, or 4, 2, 1 when decoding at
+    // reduced size) and the picture's size at that scale.
+    int block_size = 8;
+    std::uint32_t out_width = 0, out_height = 0;
     bool progressive = false;
     bool frame_seen = false;
     bool multi_scan = false;  // coefficients kept until the end
@@ -236,6 +248,22 @@ std::expected<void, std::string> read_huffman_tables(Decoder& dec, ByteView seg)
     return {};
 }
 
+// Block side (in one direction) of a component sampled `factor` of `max`
+// when the picture comes out at `block` samples per full-resolution block:
+// a component subsampled 2:1 or 4:1 keeps up to 8, so less (or no)
+// upsampling is left to do; `up` is the upsampling then left.
+void set_block_size(int factor, int max, int block, int& side, int& up) {
+    const int ratio = max % factor == 0 ? max / factor : 0;
+    if (ratio != 1 && ratio != 2 && ratio != 4) {
+        side = block;
+        up = ratio == 1 ? 1 : 0;
+        return;
+    }
+    side = std::min(8, block * ratio);
+    up = ratio * block / side;
+    if (up > 2) up = 0;
+}
+
 std::expected<void, std::string> read_frame(Decoder& dec, ByteView seg, std::uint64_t max_samples) {
     if (dec.frame_seen) return std::unexpected("JPEG 帧头重复");
     if (seg.size() < 6 || seg[0] != 8) return std::unexpected("不支持的 JPEG 采样精度");
@@ -261,13 +289,20 @@ std::expected<void, std::string> read_frame(Decoder& dec, ByteView seg, std::uin
     }
     dec.mcus_wide = int((dec.width + 8 * dec.max_h - 1) / (8 * dec.max_h));
     dec.mcus_high = int((dec.height + 8 * dec.max_v - 1) / (8 * dec.max_v));
+    const int b = dec.block_size;
+    dec.out_width = std::uint32_t((std::uint64_t(dec.width) * b + 7) / 8);
+    dec.out_height = std::uint32_t((std::uint64_t(dec.height) * b + 7) / 8);
     for (auto& c : dec.components) {
         c.blocks_wide = dec.mcus_wide * c.h;
         c.blocks_high = dec.mcus_high * c.v;
         c.width = int((std::uint64_t(dec.width) * c.h + dec.max_h - 1) / dec.max_h);
         c.height = int((std::uint64_t(dec.height) * c.v + dec.max_v - 1) / dec.max_v);
-        c.ring_rows = std::min(3 * 8 * c.v, c.blocks_high * 8);
-        c.plane.resize(std::size_t(c.blocks_wide) * 8 * c.ring_rows);
+        set_block_size(c.h, dec.max_h, b, c.block_w, c.up_h);
+        set_block_size(c.v, dec.max_v, b, c.block_h, c.up_v);
+        c.out_width = (c.width * c.block_w + 7) / 8;
+        c.out_height = (c.height * c.block_h + 7) / 8;
+        c.ring_rows = std::min(3 * c.block_h * c.v, c.blocks_high * c.block_h);
+        c.plane.resize(c.stride() * c.ring_rows);
     }
     dec.frame_seen = true;
     return {};
@@ -415,10 +450,84 @@ void idct_block(const std::int16_t* coef, const std::uint16_t* q, std::uint8_t* 
         for (int k = 0; k < 8; ++k) out[r * stride + k] = clamp_sample(ws[k * 8 + r]);
 }
 
-void idct_dc_only(int dc, std::uint16_t q, std::uint8_t* out, std::size_t stride) {
+// A block whose only coefficient is DC: w × h samples of its mean.
+void idct_dc_only(int dc, std::uint16_t q, int w, int h, std::uint8_t* out, std::size_t stride) {
     const int v = (clamp_input(dc * int(q)) + 4) >> 3;  // DC/8 rounded
     const std::uint8_t s = clamp_sample(v + 128);
-    for (int r = 0; r < 8; ++r) std::memset(out + r * stride, s, 8);
+    for (int r = 0; r < h; ++r) std::memset(out + r * stride, s, w);
+}
+
+// Reduced transforms (block sides 1, 2, 4; 8 for the other direction of a
+// subsampled component): row n of table t[size] turns
+// the eight coefficients of a line into output sample n, the average of
+// the 8 / size full-size samples it stands for (the box average is folded
+// into the cosines, so this is the full transform followed by an exact
+// area average, before rounding). 13-bit fixed point, DCT scaling included.
+struct ReducedTables {
+    std::array<std::array<int, 64>, 9> t{};  // by size; rows n × 8 coefficients
+    ReducedTables() {
+        const double pi = 3.14159265358979323846;
+        for (int size : {1, 2, 4, 8}) {
+            const int f = 8 / size;
+            for (int n = 0; n < size; ++n)
+                for (int k = 0; k < 8; ++k) {
+                    double sum = 0;
+                    for (int j = 0; j < f; ++j) sum += std::cos((2 * (n * f + j) + 1) * k * pi / 16);
+                    const double scale = (k == 0 ? std::sqrt(0.5) : 1.0) / 2 / f;
+                    t[size][n * 8 + k] = int(std::lround(sum * scale * (1 << const_bits)));
+                }
+        }
+    }
+};
+
+const ReducedTables& reduced_tables() {
+    static const ReducedTables tables;
+    return tables;
+}
+
+// w × h samples from one block. `lines`: coefficient rows/columns that
+// may be non-zero (4 when the zig-zag run ended in the top-left 4 × 4).
+void idct_reduced(const std::int16_t* coef, const std::uint16_t* q, int w, int h, int lines,
+                  std::uint8_t* out, std::size_t stride) {
+    const int* tv = reduced_tables().t[h].data();
+    const int* th = reduced_tables().t[w].data();
+    int ws[8 * 8];  // ws[n * 8 + col]: output row n of coefficient column col, ×4
+    for (int col = 0; col < lines; ++col) {
+        int in[8];
+        for (int k = 0; k < lines; ++k) in[k] = clamp_input(coef[k * 8 + col] * int(q[k * 8 + col]));
+        for (int n = 0; n < h; ++n) {
+            int sum = 0;
+            for (int k = 0; k < lines; ++k) sum += tv[n * 8 + k] * in[k];
+            ws[n * 8 + col] = clamp_input((sum + (1 << (const_bits - pass1_bits - 1))) >> (const_bits - pass1_bits));
+        }
+    }
+    constexpr int shift = const_bits + pass1_bits;
+    constexpr int round = (1 << (shift - 1)) + (128 << shift);
+    for (int n = 0; n < h; ++n)
+        for (int m = 0; m < w; ++m) {
+            int sum = 0;
+            for (int col = 0; col < lines; ++col) sum += th[m * 8 + col] * ws[n * 8 + col];
+            out[n * stride + m] = clamp_sample((sum + round) >> shift);
+        }
+}
+
+// One block's samples into the component's ring at its block position;
+// `last` is the last zig-zag position that may be non-zero.
+void transform_block(const std::int16_t* blk, int last, const std::uint16_t* q, Component& c,
+                     int bx, int by) {
+    const std::size_t stride = c.stride();
+    std::uint8_t* out = c.row(by * c.block_h) + std::size_t(bx) * c.block_w;
+    if (last == 0 || (c.block_w == 1 && c.block_h == 1)) {
+        // The block's mean is its DC term alone.
+        idct_dc_only(blk[0], q[0], c.block_w, c.block_h, out, stride);
+    } else if (c.block_w < 8 || c.block_h < 8) {
+        idct_reduced(blk, q, c.block_w, c.block_h, last > 9 ? 8 : 4, out, stride);
+    } else if (last > 9) {
+        idct_block(blk, q, out, stride);
+    } else {
+        // Zig-zag positions up to 9 all lie in the top-left 4 × 4.
+        idct_block_sized<4>(blk, q, out, stride);
+    }
 }
 
 // ---- entropy decoding of one block ----
@@ -578,12 +687,7 @@ void decode_one(Decoder& dec, BitReader& in, const Scan& scan, Component& c, int
 void decode_direct(Decoder& dec, BitReader& in, Component& c, int bx, int by) {
     std::int16_t* blk = dec.block.data();  // all zero between blocks
     const int last = decode_block_baseline(dec, in, c, blk);
-    const std::size_t stride = c.stride();
-    std::uint8_t* out = c.row(by * 8) + std::size_t(bx) * 8;
-    // Zig-zag positions up to 9 all lie in the top-left 4 × 4.
-    if (last > 9) idct_block(blk, dec.quant[c.quant].data(), out, stride);
-    else if (last > 0) idct_block_sized<4>(blk, dec.quant[c.quant].data(), out, stride);
-    else idct_dc_only(blk[0], dec.quant[c.quant][0], out, stride);
+    transform_block(blk, last, dec.quant[c.quant].data(), c, bx, by);
     for (int k = 0; k <= last; ++k) blk[zigzag[k]] = 0;
 }
 
@@ -603,7 +707,6 @@ void for_each_block(Decoder& dec, const Scan& scan, int ux, int uy, Fn fn) {
 
 struct ScanGrid {
     int wide = 0, high = 0;
-    int rows_per_unit_row(const Component& c, bool single) const { return single ? 8 : 8 * c.v; }
 };
 
 ScanGrid scan_grid(const Decoder& dec, const Scan& scan) {
@@ -617,7 +720,7 @@ void unit_row_done(Decoder& dec, const Scan& scan, int uy) {
     const bool single = scan.comps.size() == 1;
     for (int i : scan.comps) {
         Component& c = dec.components[i];
-        c.rows_ready = (uy + 1) * (single ? 8 : 8 * c.v);
+        c.rows_ready = (uy + 1) * (single ? c.block_h : c.block_h * c.v);
     }
     emit_ready_rows(dec);
 }
@@ -629,8 +732,8 @@ void grey_from(Decoder& dec, const Scan& scan, long long first) {
     for (long long unit = first; unit < total; ++unit) {
         const int ux = int(unit % grid.wide), uy = int(unit / grid.wide);
         for_each_block(dec, scan, ux, uy, [](Component& c, int bx, int by) {
-            std::uint8_t* out = c.row(by * 8) + std::size_t(bx) * 8;
-            for (int r = 0; r < 8; ++r) std::memset(out + r * c.stride(), 128, 8);
+            std::uint8_t* out = c.row(by * c.block_h) + std::size_t(bx) * c.block_w;
+            for (int r = 0; r < c.block_h; ++r) std::memset(out + r * c.stride(), 128, c.block_w);
         });
         if (ux == grid.wide - 1) unit_row_done(dec, scan, uy);
     }
@@ -737,9 +840,9 @@ void transform_coefficients(Decoder& dec) {
             const auto& q = dec.quant[c.quant];
             for (int by = m * c.v; by < (m + 1) * c.v; ++by)
                 for (int bx = 0; bx < c.blocks_wide; ++bx)
-                    idct_block(&c.coefs[(std::size_t(by) * c.blocks_wide + bx) * 64], q.data(),
-                               c.row(by * 8) + std::size_t(bx) * 8, c.stride());
-            c.rows_ready = (m + 1) * 8 * c.v;
+                    transform_block(&c.coefs[(std::size_t(by) * c.blocks_wide + bx) * 64], 63,
+                                    q.data(), c, bx, by);
+            c.rows_ready = (m + 1) * c.block_h * c.v;
         }
         emit_ready_rows(dec);
     }
@@ -752,14 +855,14 @@ void transform_coefficients(Decoder& dec) {
 void vertical_sums(const Component& c, int ratio, int y, std::uint16_t* sums) {
     if (ratio == 1) {
         const std::uint8_t* a = c.row(y);
-        for (int x = 0; x < c.width; ++x) sums[x] = std::uint16_t(a[x] * 4);
+        for (int x = 0; x < c.out_width; ++x) sums[x] = std::uint16_t(a[x] * 4);
         return;
     }
-    const int near = std::min(y / 2, c.height - 1);
-    const int far = std::clamp(y % 2 ? near + 1 : near - 1, 0, c.height - 1);
+    const int near = std::min(y / 2, c.out_height - 1);
+    const int far = std::clamp(y % 2 ? near + 1 : near - 1, 0, c.out_height - 1);
     const std::uint8_t* a = c.row(near);
     const std::uint8_t* b = c.row(far);
-    for (int x = 0; x < c.width; ++x) sums[x] = std::uint16_t(a[x] * 3 + b[x]);
+    for (int x = 0; x < c.out_width; ++x) sums[x] = std::uint16_t(a[x] * 3 + b[x]);
 }
 
 // Horizontal 2:1 over the ×4 sums, the same three-to-one blend.
@@ -780,35 +883,38 @@ void horizontal_double(const std::uint16_t* s, int in_len, std::uint8_t* out, st
 // component is not subsampled, else built in `out` (width samples).
 const std::uint8_t* component_row(Decoder& dec, int i, int y, std::uint8_t* out) {
     const Component& c = dec.components[i];
-    const bool full_h = c.h == dec.max_h, full_v = c.v == dec.max_v;
+    const bool full_h = c.up_h == 1, full_v = c.up_v == 1;
     if (full_h && full_v) return c.row(y);
-    const bool double_h = c.h * 2 == dec.max_h, double_v = c.v * 2 == dec.max_v;
+    const bool double_h = c.up_h == 2, double_v = c.up_v == 2;
     if ((full_h || double_h) && (full_v || double_v)) {
         std::uint16_t* sums = dec.sums.data();
         vertical_sums(c, full_v ? 1 : 2, y, sums);
         if (double_h) {
-            horizontal_double(sums, c.width, out, dec.width);
+            horizontal_double(sums, c.out_width, out, dec.out_width);
         } else {
-            for (std::uint32_t x = 0; x < dec.width; ++x) out[x] = std::uint8_t((sums[x] + 2) >> 2);
+            for (std::uint32_t x = 0; x < dec.out_width; ++x) out[x] = std::uint8_t((sums[x] + 2) >> 2);
         }
         return out;
     }
     // Other ratios: each source sample repeated over the pixels it covers.
-    const int sy = std::min(int(std::uint64_t(y) * c.v / dec.max_v), c.height - 1);
+    const int sy = std::min(c.up_v == 1   ? y
+                            : c.up_v == 2 ? y / 2
+                                          : int(std::uint64_t(y) * c.v / dec.max_v),
+                            c.out_height - 1);
     const std::uint8_t* row = c.row(sy);
     const std::vector<int>& sx = dec.source_x[i];
-    for (std::uint32_t x = 0; x < dec.width; ++x) out[x] = row[sx[x]];
+    for (std::uint32_t x = 0; x < dec.out_width; ++x) out[x] = row[sx[x]];
     return out;
 }
 
 // The first image row that component c cannot yet supply.
 std::uint32_t rows_available(const Decoder& dec, const Component& c) {
-    if (c.rows_ready >= c.height) return dec.height;
+    if (c.rows_ready >= c.out_height) return dec.out_height;
     std::uint64_t limit;
-    if (c.v == dec.max_v) limit = std::uint64_t(c.rows_ready);
-    else if (c.v * 2 == dec.max_v) limit = std::uint64_t(std::max(0, 2 * c.rows_ready - 2));
+    if (c.up_v == 1) limit = std::uint64_t(c.rows_ready);
+    else if (c.up_v == 2) limit = std::uint64_t(std::max(0, 2 * c.rows_ready - 2));
     else limit = std::uint64_t(c.rows_ready) * dec.max_v / c.v;
-    return std::uint32_t(std::min<std::uint64_t>(limit, dec.height));
+    return std::uint32_t(std::min<std::uint64_t>(limit, dec.out_height));
 }
 
 struct YccTables {
@@ -866,40 +972,45 @@ bool wants_transform(const Decoder& dec, const JpegOptions& options) {
 
 void start_output(Decoder& dec, const JpegOptions& options) {
     const int n = int(dec.components.size());
-    dec.image = JpegImage{dec.width, dec.height, n, {}, true};
+    const std::uint32_t width = dec.out_width;
+    dec.image = JpegImage{width, dec.out_height, n, {}, true};
     dec.row_sink = options.row_sink;
-    if (dec.row_sink) dec.sink_row.resize(std::size_t(dec.width) * n);
-    else dec.image.samples.resize(std::size_t(dec.width) * dec.height * n);
+    if (dec.row_sink) dec.sink_row.resize(std::size_t(width) * n);
+    else dec.image.samples.resize(std::size_t(width) * dec.out_height * n);
     dec.transform = wants_transform(dec, options);
     int widest = 0;
     for (const auto& c : dec.components) {
-        widest = std::max(widest, c.blocks_wide * 8);
-        std::vector<int> sx(dec.width);
-        for (std::uint32_t x = 0; x < dec.width; ++x)
-            sx[x] = std::min(int(std::uint64_t(x) * c.h / dec.max_h), c.width - 1);
+        widest = std::max(widest, int(c.stride()));
+        std::vector<int> sx(width);
+        for (std::uint32_t x = 0; x < width; ++x)
+            sx[x] = std::min(c.up_h == 1   ? int(x)
+                             : c.up_h == 2 ? int(x / 2)
+                                           : int(std::uint64_t(x) * c.h / dec.max_h),
+                             c.out_width - 1);
         dec.source_x.push_back(std::move(sx));
     }
-    dec.rows.assign(n, std::vector<std::uint8_t>(dec.width));
+    dec.rows.assign(n, std::vector<std::uint8_t>(width));
     dec.sums.resize(std::size_t(widest) + 8);
 }
 
 void emit_ready_rows(Decoder& dec) {
-    std::uint32_t limit = dec.height;
+    std::uint32_t limit = dec.out_height;
     for (const auto& c : dec.components) limit = std::min(limit, rows_available(dec, c));
     const int n = int(dec.components.size());
+    const std::uint32_t width = dec.out_width;
     for (; dec.next_row < limit; ++dec.next_row) {
         const std::uint32_t y = dec.next_row;
         const std::uint8_t* rows[4] = {};
         for (int i = 0; i < n; ++i) rows[i] = component_row(dec, i, int(y), dec.rows[i].data());
-        std::uint8_t* out = dec.row_sink ? dec.sink_row.data() : &dec.image.samples[std::size_t(y) * dec.width * n];
+        std::uint8_t* out = dec.row_sink ? dec.sink_row.data() : &dec.image.samples[std::size_t(y) * width * n];
         if (dec.transform) {
-            ycc_to_rgb(rows[0], rows[1], rows[2], out, n, dec.width, n == 4);
+            ycc_to_rgb(rows[0], rows[1], rows[2], out, n, width, n == 4);
             if (n == 4)
-                for (std::uint32_t x = 0; x < dec.width; ++x) out[x * 4 + 3] = rows[3][x];
+                for (std::uint32_t x = 0; x < width; ++x) out[x * 4 + 3] = rows[3][x];
         } else if (n == 1) {
-            std::memcpy(out, rows[0], dec.width);
+            std::memcpy(out, rows[0], width);
         } else {
-            for (std::uint32_t x = 0; x < dec.width; ++x)
+            for (std::uint32_t x = 0; x < width; ++x)
                 for (int i = 0; i < n; ++i) out[x * n + i] = rows[i][x];
         }
         if (dec.row_sink) dec.row_sink(y, out);
@@ -975,6 +1086,7 @@ std::expected<JpegImage, std::string> decode_jpeg(ByteView data, const JpegOptio
         return std::unexpected("不是 JPEG 数据");
     Decoder dec;
     dec.data = data;
+    dec.block_size = 8 >> std::clamp(options.scale_shift, 0, 3);
     std::size_t p = 2;
     bool any_scan = false;
     while (true) {

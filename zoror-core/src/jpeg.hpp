@@ -36,6 +36,10 @@ struct JpegOptions {
     std::optional<int> colour_transform;
     // Refuse images with more samples (width × height × components).
     std::uint64_t max_samples = std::uint64_t(256) << 20;
+    // 1, 2 or 3: decode at 1/2, 1/4 or 1/8 of the size (rounded up), each
+    // sample the average of the full-size samples it stands for; for
+    // pictures drawn smaller than they are.
+    int scale_shift = 0;
     // When set, each finished row (interleaved samples, top row 0) goes here
     // as soon as it is decoded and the image's samples stay empty: for
     // callers that consume rows without holding the whole picture.

@@ -112,7 +112,17 @@ void Painter::clip_to(std::span<const PathSegment> outline, const Matrix& m, Fil
     set_mask();
 }
 
+namespace {
+
+// Colorant /None: marks made in the space leave the page as it was.
+bool marks_nothing(const std::shared_ptr<const ColourSpace>& space) {
+    return space && space->paints_nothing;
+}
+
+}  // namespace
+
 void Painter::fill(FillRule rule) {
+    if (marks_nothing(state.fill_space)) return;
     if (state.fill_pattern != nullptr) {
         const CoverageMask area = path_mask(canvas.width, canvas.height, path, state.ctm, rule, state.mask.get());
         paint_pattern(*this, *state.fill_pattern, area, state.fill_alpha);
@@ -141,6 +151,7 @@ Path Painter::stroke_outline_of(Matrix& space) const {
 }
 
 void Painter::stroke() {
+    if (marks_nothing(state.stroke_space)) return;
     Matrix space;
     const Path outline = stroke_outline_of(space);
     if (state.stroke_pattern != nullptr) {
@@ -401,14 +412,16 @@ void Painter::paint_xobject(std::string_view name) {
         const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
         const Object* entry = group ? get(*group, name) : nullptr;
         if (entry == nullptr) return;
-        if (auto image = load_image(doc, *entry, resources, images))
+        auto image = load_image(doc, *entry, resources, images, drawn_size(state.ctm));
+        if (image && !((*image)->stencil && marks_nothing(state.fill_space)))
             paint_image(canvas, **image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
     }
 }
 
 void Painter::paint_inline_image(const Operation& op) {
     if (!op.inline_image) return;
-    if (auto image = load_inline_image(doc, op.inline_image->dict, op.inline_image->data, resources))
+    auto image = load_inline_image(doc, op.inline_image->dict, op.inline_image->data, resources);
+    if (image && !(image->stencil && marks_nothing(state.fill_space)))
         paint_image(canvas, *image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
 }
 

@@ -445,6 +445,13 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
             direct_pages.push_back(counter);
             objects.push_back(Numbered{counter++, page_at(doc, i).node, std::nullopt});
         }
+        // A listed page whose object no longer reads (a damaged file rebuilt
+        // after the page tree was walked) is written as it was listed.
+        for (const Page& page : doc.pages) {
+            if (page.number == 0 || renumber.contains(page.number)) continue;
+            renumber.emplace(page.number, counter);
+            objects.push_back(Numbered{counter++, page.node, std::nullopt});
+        }
 
         const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
             const auto found = renumber.find(ref.number);

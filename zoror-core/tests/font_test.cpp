@@ -111,6 +111,11 @@ TEST(GlyphNames, MapToText) {
         {"uni00410042", false, U"AB"}, {"u1F600", false, U"\U0001F600"}, {"Aacute.sc", false, U"\u00C1"},
         {"a1", true, U"\u2701"},   {"a1", false, U""},            {"g17", false, U""},
         {"uniD800", false, U""},   {"uni4e2d", false, U""},       {".notdef", false, U""},
+        // The stored list's ends, a name sharing 27 bytes with the one before it,
+        // two code points, and a name between two listed ones.
+        {"zukatakana", false, U"\u30BA"},                      {"dalethatafpatah", false, U"\u05D3\u05B2"},
+        {"blacklenticularbracketright", false, U"\u3011"},
+        {"blacklenticularbracketrightvertical", false, U"\uFE3C"}, {"AEs", false, U""},
     };
     for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name, c.dingbats), c.text) << c.name;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "content.hpp"
 #include "inline_image.hpp"
@@ -233,6 +235,74 @@ TEST(Image, CacheKeepsImagesByReferenceWithinItsBudget) {
     Document doc;
     EXPECT_FALSE(load_image(doc, Object(ObjectRef{5, 0}), nullptr, &cache));
     EXPECT_TRUE(cache.entries.empty());
+}
+
+// A 61 × 47 JPEG image XObject as object `number` of `doc`.
+void add_jpeg_image(Document& doc, std::uint32_t number, bool soft_mask = false) {
+    std::ifstream in(std::string(ZOROR_FIXTURES) + "/jpeg/s444-q95.jpg", std::ios::binary);
+    Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Dictionary dict;
+    dict["Subtype"] = Object(Name{"Image"});
+    dict["Width"] = Object(std::int64_t(61));
+    dict["Height"] = Object(std::int64_t(47));
+    dict["ColorSpace"] = Object(Name{"DeviceRGB"});
+    dict["BitsPerComponent"] = Object(std::int64_t(8));
+    dict["Filter"] = Object(Name{"DCTDecode"});
+    if (soft_mask) {
+        Dictionary mask = {{"Width", Object(std::int64_t(1))}, {"Height", Object(std::int64_t(1))},
+                           {"ColorSpace", Object(Name{"DeviceGray"})},
+                           {"BitsPerComponent", Object(std::int64_t(8))}};
+        dict["SMask"] = Object(Stream{mask, Bytes{0x80}});
+    }
+    doc.cache[ObjectRef{number, 0}] = Object(Stream{dict, std::move(jpeg)});
+}
+
+// A JPEG drawn smaller than it is decodes with fewer samples, never fewer
+// than the pixels it covers; drawn larger later (or at an unknown size) it
+// decodes again, and a finer copy serves any smaller drawing.
+TEST(Image, JpegDecodesAtTheSizeItIsDrawn) {
+    Document doc;
+    add_jpeg_image(doc, 5);
+    add_jpeg_image(doc, 6, true);
+    ImageCache cache;
+    struct Step {
+        std::uint32_t object;
+        DrawnSize drawn;
+        std::uint32_t width, height;  // samples decoded
+        bool decoded_again;
+    };
+    const Step steps[] = {
+        {5, {15, 11}, 16, 12, true},   // a quarter holds 15 × 11
+        {5, {20, 11}, 31, 24, true},   // wider than a quarter: half
+        {5, {10, 5}, 31, 24, false},   // the half serves
+        {5, {31, 24}, 31, 24, false},
+        {5, {31.5, 10}, 61, 47, true}, // a fraction of a pixel more: full
+        {5, {4, 4}, 61, 47, false},
+        {6, {4, 4}, 61, 47, true},     // soft-masked: always full
+    };
+    const DecodedImage* last = nullptr;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.object << " at " << s.drawn.width << "x" << s.drawn.height);
+        auto image = load_image(doc, Object(ObjectRef{s.object, 0}), nullptr, &cache, s.drawn);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ((*image)->width, s.width);
+        EXPECT_EQ((*image)->height, s.height);
+        EXPECT_EQ(image->get() != last, s.decoded_again);
+        last = image->get();
+    }
+    // Unknown size: every sample, even with a reduced copy cached.
+    Document fresh;
+    add_jpeg_image(fresh, 5);
+    ImageCache other;
+    ASSERT_TRUE(load_image(fresh, Object(ObjectRef{5, 0}), nullptr, &other, {8, 8}));
+    const auto full = load_image(fresh, Object(ObjectRef{5, 0}), nullptr, &other);
+    ASSERT_TRUE(full);
+    EXPECT_EQ((*full)->width, 61u);
+    EXPECT_EQ(other.entries.size(), 1u);
+    // Turned a quarter, the sides swap over the device axes.
+    const DrawnSize turned = drawn_size(Matrix{0, 15, -11, 0, 100, 100});
+    EXPECT_DOUBLE_EQ(turned.width, 15);
+    EXPECT_DOUBLE_EQ(turned.height, 11);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -98,6 +99,87 @@ INSTANTIATE_TEST_SUITE_P(Cjpeg, JpegAgainstDjpeg,
                              return n;
                          });
 
+// The full decode averaged over boxes of factor × factor samples (partial
+// boxes at the right and bottom edges), as a reduced decode should come out.
+Bytes box_average(const JpegImage& full, int factor) {
+    const std::uint32_t w = (full.width + factor - 1) / factor, h = (full.height + factor - 1) / factor;
+    const int n = full.components;
+    Bytes out(std::size_t(w) * h * n);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < n; ++c) {
+                int sum = 0, count = 0;
+                for (std::uint32_t sy = y * factor; sy < std::min(full.height, (y + 1) * factor); ++sy)
+                    for (std::uint32_t sx = x * factor; sx < std::min(full.width, (x + 1) * factor); ++sx, ++count)
+                        sum += full.samples[(std::size_t(sy) * full.width + sx) * n + c];
+                out[(std::size_t(y) * w + x) * n + c] = std::uint8_t((sum + count / 2) / count);
+            }
+    return out;
+}
+
+// Mean absolute difference of channel `channel` of two interleaved images.
+double channel_difference(const Bytes& a, const Bytes& b, int channels, int channel) {
+    long long total = 0;
+    std::size_t count = 0;
+    for (std::size_t i = std::size_t(channel); i < a.size() && i < b.size(); i += channels, ++count)
+        total += std::abs(int(a[i]) - int(b[i]));
+    return count ? double(total) / double(count) : 0;
+}
+
+// Decoding at 1/2, 1/4 and 1/8 gives the box average of the full decode
+// (compared as coded, YCbCr): sizes rounded up, every coding (subsampled
+// chroma, progressive, restarts, grey) at every scale. Full-resolution
+// components match up to rounding; subsampled ones come out at their own
+// resolution where the full decode's upsampling blurs them a little (the
+// fixtures' saturated rectangles are the worst case), so they are allowed
+// more.
+TEST(Jpeg, ReducedDecodeIsTheBoxAverageOfTheFullOne) {
+    constexpr double full = 0.7, subsampled = 4.5;
+    struct Case {
+        const char* name;
+        int shift;
+        std::array<double, 3> limits;  // mean absolute difference per component
+    };
+    const Case cases[] = {
+        {"grey-q75", 1, {full}},
+        {"grey-q75", 3, {full}},
+        {"s444-q95", 1, {full, full, full}},
+        {"s444-q95", 2, {full, full, full}},
+        {"s420-q75", 1, {full, subsampled, subsampled}},
+        {"s420-q75", 2, {full, subsampled, subsampled}},
+        {"s420-q75", 3, {full, subsampled, subsampled}},
+        {"s422-q50", 2, {full, subsampled, subsampled}},
+        {"s411-q85", 1, {full, subsampled, subsampled}},
+        {"s411-q85", 2, {full, subsampled, subsampled}},
+        {"s440-q80", 3, {full, subsampled, subsampled}},
+        {"prog420-q85", 2, {full, subsampled, subsampled}},
+        {"proggrey-q90", 3, {full}},
+        {"progrestart-q70", 1, {full, subsampled, subsampled}},
+        {"restart-q75", 3, {full, subsampled, subsampled}},
+        {"mixed-q90", 1, {subsampled, full, subsampled}},  // Cb is the full one
+        {"mixed-q90", 2, {subsampled, full, subsampled}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " 1/" + std::to_string(1 << c.shift));
+        const Bytes data = read_fixture(std::string(c.name) + ".jpg");
+        JpegOptions options;
+        options.colour_transform = 0;
+        const auto whole = decode_jpeg(data, options);
+        options.scale_shift = c.shift;
+        const auto reduced = decode_jpeg(data, options);
+        ASSERT_TRUE(whole && reduced);
+        const int factor = 1 << c.shift;
+        EXPECT_EQ(reduced->width, (whole->width + factor - 1) / factor);
+        EXPECT_EQ(reduced->height, (whole->height + factor - 1) / factor);
+        EXPECT_TRUE(reduced->complete);
+        const Bytes expected = box_average(*whole, factor);
+        ASSERT_EQ(reduced->samples.size(), expected.size());
+        for (int k = 0; k < whole->components; ++k)
+            EXPECT_LT(channel_difference(reduced->samples, expected, whole->components, k), c.limits[k])
+                << "component " << k;
+    }
+}
+
 TEST(Jpeg, AdobeCmykKeepsTheStoredInkValues) {
     // Adobe-marked CMYK is stored inverted; the samples come out as stored
     // (a PDF undoes that with its Decode array), so they mirror the ink
@@ -141,6 +223,14 @@ TEST(Jpeg, CutOffDataKeepsTheRowsDecoded) {
             const Difference d = compare(image->samples, ref.samples, 61 * 3 * 14);
             EXPECT_LT(d.mean, 1.0);
         }
+        // At a quarter of the size too: the undecoded rest is mid-grey.
+        JpegOptions quarter;
+        quarter.scale_shift = 2;
+        const auto small = decode_jpeg(cut, quarter);
+        ASSERT_TRUE(small) << small.error();
+        EXPECT_FALSE(small->complete);
+        ASSERT_EQ(small->samples.size(), std::size_t(16 * 12 * 3));
+        if (std::string(name) != "prog420-q85") EXPECT_EQ(small->samples.back(), 128);
     }
 }
 

@@ -20,6 +20,7 @@
 namespace zoror {
 namespace {
 
+using namespace std::literals;
 using testing::PagePdf;
 using testing::page_pdf;
 using testing::to_bytes;
@@ -311,6 +312,41 @@ TEST(RenderPage, ShadingsPatternsFormsAndAnnotations) {
         EXPECT_EQ(pixel(c, 50, 50), "0000ff") << "appearance stretched onto Rect";
         EXPECT_EQ(pixel(c, 38, 50), "ffffff");
         EXPECT_EQ(pixel(c, 10, 90), "ffffff") << "hidden annotation";
+    }
+}
+
+// Marks in a Separation whose colorant is /None (or an Indexed space over
+// one) leave the page untouched: fills, strokes, stencil masks in that
+// fill colour and images in that space; the same marks in a named spot
+// colour do paint.
+TEST(RenderPage, ColorantNoneMarksNothing) {
+    const std::string tint = "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>";
+    const std::string resources = "<< /ColorSpace << /None [/Separation /None /DeviceGray " + tint +
+                                  "] /Spot [/Separation /Spot /DeviceGray " + tint +
+                                  "] /IxNone [/Indexed [/Separation /None /DeviceGray " + tint +
+                                  "] 0 <ff>] /IxSpot [/Indexed [/Separation /Spot /DeviceGray " + tint +
+                                  "] 0 <ff>] >> >>";
+    struct Case {
+        const char* what;
+        std::string content;
+        bool paints;
+    };
+    const Case cases[] = {
+        {"spot fill", "/Spot cs 1 scn 10 10 50 50 re f", true},
+        {"none fill", "/None cs 1 scn 10 10 50 50 re f", false},
+        {"none stroke", "/None CS 1 SCN 5 w 10 10 50 50 re S", false},
+        {"none fill, spot stroke", "/None cs 1 scn /Spot CS 1 SCN 10 10 50 50 re B", true},
+        {"stencil in spot", "/Spot cs 1 scn q 50 0 0 50 10 10 cm BI /W 1 /H 1 /IM true ID \x00 EI Q"s, true},
+        {"stencil in none", "/None cs 1 scn q 50 0 0 50 10 10 cm BI /W 1 /H 1 /IM true ID \x00 EI Q"s, false},
+        {"spot image", "q 50 0 0 50 10 10 cm BI /W 1 /H 1 /BPC 8 /CS /Spot ID \xff EI Q"s, true},
+        {"none image", "q 50 0 0 50 10 10 cm BI /W 1 /H 1 /BPC 8 /CS /None ID \xff EI Q"s, false},
+        {"indexed over spot", "q 50 0 0 50 10 10 cm BI /W 1 /H 1 /BPC 8 /CS /IxSpot ID \x00 EI Q"s, true},
+        {"indexed over none", "q 50 0 0 50 10 10 cm BI /W 1 /H 1 /BPC 8 /CS /IxNone ID \x00 EI Q"s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Canvas canvas = render({.streams = {c.content}, .width = 100, .height = 100, .resources = resources});
+        EXPECT_EQ(spans(canvas).empty(), !c.paints) << spans(canvas);
     }
 }
 

@@ -406,6 +406,23 @@ TEST(MergeDocuments, PageHeldDirectlyInKidsBecomesAnObject) {
     EXPECT_EQ(page_at(out, 3).width, 590);  // CropBox [10 10 600 780] within [0 0 612 792]
 }
 
+// A damaged file whose page object reads differently once the file has been
+// rebuilt (a later, broken copy of it wins): the merge keeps the page it listed.
+TEST(MergeDocuments, KeepsEveryListedPageOfARebuiltFile) {
+    std::ifstream in(std::string(ZOROR_FUZZ_CORPUS) + "/merge/page-unreadable-after-repair.pdf", std::ios::binary);
+    ASSERT_TRUE(in) << "saved input missing";
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<Document> docs;
+    docs.push_back(open_text(text));
+    ASSERT_TRUE(docs[0].repaired);
+    const std::size_t listed = docs[0].pages.size();
+    ASSERT_EQ(listed, 4u);
+    auto merged = merge_documents(docs);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->page_count, listed);
+    EXPECT_EQ(reopen(merged->bytes).pages.size(), listed);
+}
+
 std::vector<std::string> debian_made_fixtures() {
     return {"split_gs_three_pages.pdf", "split_qpdf_rotated.pdf", "split_mutool_one_page.pdf"};
 }
