@@ -447,10 +447,11 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
         }
         // A listed page whose object no longer reads (a damaged file rebuilt
         // after the page tree was walked) is written as it was listed.
-        for (const Page& page : doc.pages) {
-            if (page.number == 0 || renumber.contains(page.number)) continue;
-            renumber.emplace(page.number, counter);
-            objects.push_back(Numbered{counter++, page.node, std::nullopt});
+        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+            const std::uint32_t number = page_number(doc, i);
+            if (number == 0 || renumber.contains(number)) continue;
+            renumber.emplace(number, counter);
+            objects.push_back(Numbered{counter++, page_at(doc, i).node, std::nullopt});
         }
 
         const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
