@@ -183,13 +183,16 @@ function fetchFont(name) {
   return fontFetches.get(name);
 }
 
-function withFonts(run) {
+// A face can bring the wish for another (a CJK font's Latin letters come
+// from a Latin face), so this goes round a few times at most.
+function withFonts(run, rounds) {
+  if (rounds === undefined) rounds = 3;
   var out = run();
-  if (!x.kwSR_fonts_wanted) return out;
+  if (!x.kwSR_fonts_wanted || rounds === 0) return out;
   var wanted = JSON.parse(utf8.decode(finish(x.kwSR_fonts_wanted())));
   if (!wanted.length) return out;
   return Promise.all(wanted.map(fetchFont)).then(function (added) {
-    return added.some(Boolean) ? run() : out;
+    return added.some(Boolean) ? withFonts(run, rounds - 1) : out;
   });
 }
 

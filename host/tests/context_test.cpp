@@ -60,7 +60,8 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
                            "fonts/LiberationSerif-Italic.ttf", "fonts/LiberationSerif-BoldItalic.ttf",
                            "fonts/LiberationMono-Regular.ttf", "fonts/LiberationMono-Bold.ttf",
                            "fonts/LiberationMono-Italic.ttf", "fonts/LiberationMono-BoldItalic.ttf",
-                           "fonts/DejaVuSans.ttf", "fonts/LICENSE.liberation", "fonts/LICENSE.dejavu"};
+                           "fonts/DejaVuSans.ttf", "fonts/DroidSansFallbackFull.ttf", "fonts/LICENSE.liberation",
+                           "fonts/LICENSE.dejavu", "fonts/LICENSE.droid", "fonts/LICENSE.apache-2.0"};
     for (const char* name : names) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);

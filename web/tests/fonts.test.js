@@ -8,13 +8,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startPage, HAS_ENGINE, WEB } = require('./harness.js');
 
+// `font`: a standard font's name or a whole font dictionary; `text`: a literal's
+// bytes, or a hex string as written.
 function pdfWith(font, text) {
-  const content = `BT /F1 40 Tf 10 20 Td (${text}) Tj ET`;
+  const shown = text.startsWith('<') ? text : `(${text})`;
+  const content = `BT /F1 40 Tf 10 20 Td ${shown} Tj ET`;
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 80] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
-    `<< /Type /Font /Subtype /Type1 /BaseFont /${font} >>`,
+    font.startsWith('<<') ? font : `<< /Type /Font /Subtype /Type1 /BaseFont /${font} >>`,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
   ];
   let out = '%PDF-1.7\n';
@@ -62,4 +65,36 @@ test('fonts a file does not embed are fetched once and drawn', { skip: !HAS_ENGI
   // Without its face the Symbol page still renders (built-in glyphs).
   assert.ok(pngs[2].length > 0);
   assert.deepEqual(pngs[2], pngs[3]);
+});
+
+// 中 comes from the CJK face; the A, which that face lacks, from a Latin face
+// the first one made the engine want: two rounds of fetching for one render.
+test('a CJK font fetches its face, then the Latin face for its letters', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, async (t) => {
+  const env = await startPage();
+  t.after(() => env.close());
+  const fetched = {};
+  await env.context.route(`${env.origin}/fonts/*`, (route) => {
+    const name = path.basename(new URL(route.request().url()).pathname);
+    fetched[name] = (fetched[name] || 0) + 1;
+    return route.fulfill({ contentType: 'font/ttf', body: fs.readFileSync(path.join(WEB, 'fonts', name)) });
+  });
+  await env.context.route(`${env.origin}/glue.html`, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><script src="wasm_glue.js"></script>' }));
+  await env.page.goto(`${env.origin}/glue.html`);
+
+  const simsun = pdfWith('<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /UniGB-UCS2-H /DescendantFonts ' +
+    '[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) ' +
+    '/Supplement 2 >> /FontDescriptor << /Type /FontDescriptor /FontName /SimSun /Flags 2 >> >>] >>', '<4E2D0041>');
+  const png = await env.page.evaluate(async (file) => {
+    const g = window.__kwwasm;
+    await g.init('zoror.wasm');
+    return Array.from(await g.render(new Uint8Array(file), 0, 1));
+  }, Array.from(simsun));
+
+  assert.deepEqual(fetched, { 'DroidSansFallbackFull.ttf': 1, 'LiberationSerif-Regular.ttf': 1 });
+  const { loadEngine } = await import('../../engine-abi/tests/engine.mjs');
+  const engine = await loadEngine(path.join(WEB, 'zoror.wasm'));
+  for (const name of ['DroidSansFallbackFull.ttf', 'LiberationSerif-Regular.ttf'])
+    engine.addFont(name, fs.readFileSync(path.join(WEB, 'fonts', name)));
+  assert.deepEqual(png, Array.from(engine.render(new Uint8Array(simsun), 0, 1)));
 });

@@ -298,6 +298,15 @@ void find_space_width(Font& font) {
     font.space_width = width * font.font_matrix.a;
 }
 
+// CIDSystemInfo's Ordering ("GB1", "Japan1" …), empty when not given.
+std::string cid_ordering(Document& doc, const Dictionary* cid_font) {
+    const Dictionary* info = cid_font ? dict_entry(doc, *cid_font, "CIDSystemInfo") : nullptr;
+    const Object* ordering = info ? get(*info, "Ordering") : nullptr;
+    if (ordering) ordering = resolve_view(doc, *ordering);
+    const auto bytes = ordering ? as_string(*ordering) : std::nullopt;
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 }  // namespace
 
 Font load_font(Document& doc, const Object& font_object) {
@@ -321,7 +330,8 @@ Font load_font(Document& doc, const Object& font_object) {
         font.symbolic = (font.flags & 4) != 0;
     }
     font.program = load_program(doc, descriptor, font.kind);
-    if (!font.program && font.kind != FontKind::type3) font.substitute = substitute_asset(font.base_font, font.flags);
+    if (!font.program && font.kind != FontKind::type3)
+        font.substitute = substitute_asset(font.base_font, font.flags, cid_ordering(doc, cid_font));
     if (const Object* tu = get(*dict, "ToUnicode"))
         if (auto bytes = stream_bytes(doc, tu)) font.to_unicode = std::make_shared<const CMap>(parse_cmap(*bytes));
 

@@ -492,12 +492,18 @@ void idct_reduced(const std::int16_t* coef, const std::uint16_t* q, int w, int h
     const int* tv = reduced_tables().t[h].data();
     const int* th = reduced_tables().t[w].data();
     int ws[8 * 8];  // ws[n * 8 + col]: output row n of coefficient column col, ×4
+    int cols = 1;   // columns up to the last one holding a coefficient
     for (int col = 0; col < lines; ++col) {
         int in[8];
-        for (int k = 0; k < lines; ++k) in[k] = clamp_input(coef[k * 8 + col] * int(q[k * 8 + col]));
+        int rows = 1;  // coefficients of the column up to its last non-zero one
+        for (int k = 0; k < lines; ++k) {
+            in[k] = clamp_input(coef[k * 8 + col] * int(q[k * 8 + col]));
+            if (in[k] != 0) rows = k + 1;
+        }
+        if (rows > 1 || in[0] != 0) cols = col + 1;
         for (int n = 0; n < h; ++n) {
             int sum = 0;
-            for (int k = 0; k < lines; ++k) sum += tv[n * 8 + k] * in[k];
+            for (int k = 0; k < rows; ++k) sum += tv[n * 8 + k] * in[k];
             ws[n * 8 + col] = clamp_input((sum + (1 << (const_bits - pass1_bits - 1))) >> (const_bits - pass1_bits));
         }
     }
@@ -506,7 +512,7 @@ void idct_reduced(const std::int16_t* coef, const std::uint16_t* q, int w, int h
     for (int n = 0; n < h; ++n)
         for (int m = 0; m < w; ++m) {
             int sum = 0;
-            for (int col = 0; col < lines; ++col) sum += th[m * 8 + col] * ws[n * 8 + col];
+            for (int col = 0; col < cols; ++col) sum += th[m * 8 + col] * ws[n * 8 + col];
             out[n * stride + m] = clamp_sample((sum + round) >> shift);
         }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "encodings.hpp"
 #include "font.hpp"
@@ -31,6 +32,66 @@ Family family_of(std::string_view key, std::int64_t flags) {
     return Family::sans;
 }
 
+constexpr std::string_view kCjkFace = "DroidSansFallbackFull.ttf";
+
+// Chinese, Japanese and Korean font names as producers write them: romanised
+// (SimSun, STSong-Light, MS-Mincho, Batang …) or in the script itself, whose
+// bytes (GBK, Shift-JIS, UTF-8 …) are never plain ASCII.
+bool cjk_font(std::string_view base_font, std::string_view key, std::string_view cid_ordering) {
+    if (cid_ordering == "GB1" || cid_ordering == "Japan1" || cid_ordering == "CNS1" || cid_ordering == "Korea1" ||
+        cid_ordering == "KR")
+        return true;
+    if (std::any_of(base_font.begin(), base_font.end(), [](char c) { return std::uint8_t(c) >= 0x80; })) return true;
+    return contains_any(key, {"simsun", "simhei", "simkai", "simfang", "simli", "simyou", "stsong", "stheiti",
+                              "stkaiti", "stfangsong", "stxihei", "stzhongsong", "fangsong", "kaiti", "yahei",
+                              "mingliu", "dfkai", "msung", "mhei", "adobesong", "adobeming", "adobeheiti",
+                              "adobekaiti", "adobemyungjo", "mincho", "msgothic", "mspgothic", "msuigothic",
+                              "yugothic", "meiryo", "kozmin", "kozgo", "heiseimin", "heiseikaku", "ryumin",
+                              "gothicbbb", "batang", "gulim", "dotum", "gungsuh", "malgun", "myeongjo",
+                              "hygothic", "wenquanyi", "wqy", "notosanscjk", "notoserifcjk", "sourcehan",
+                              "droidsansfallback", "arplu"});
+}
+
+bool cjk_text(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+std::string_view latin_asset(std::string_view key, std::int64_t flags) {
+    const Family family = family_of(key, flags);
+    if (family == Family::symbol) return substitute_assets()[12];
+    const bool bold = contains_any(key, {"bold", "black", "heavy", "semibold", "demi"}) || (flags & (1 << 18));
+    const bool italic = contains_any(key, {"italic", "oblique", "slanted"}) || (flags & 64);
+    const std::size_t family_index = family == Family::sans ? 0 : family == Family::serif ? 1 : 2;
+    return substitute_assets()[family_index * 4 + (bold ? 1 : 0) + (italic ? 2 : 0)];
+}
+
+// The glyph of `c` from `face`, in text space at size 1, its advance bent to
+// the document's so lines keep their length. Absent when the face lacks it.
+std::optional<Path> face_outline(const FontProgram& face, const Font& font, const ShownGlyph& glyph, char32_t c) {
+    const auto* tt = std::get_if<TrueTypeFont>(&face.font);
+    if (!tt) return std::nullopt;
+    const CmapSubtable* table = find_cmap(*tt, 3, 10);
+    if (!table) table = find_cmap(*tt, 3, 1);
+    if (!table) return std::nullopt;
+    const std::uint16_t gid = cmap_glyph(*tt, *table, std::uint32_t(c));
+    if (!gid) return std::nullopt;
+    Path path = truetype_outline(*tt, gid);
+    const double s = 1.0 / tt->units_per_em;
+    const double own = truetype_advance(*tt, gid) * s;
+    double sx = s;
+    if (own > 0 && glyph.advance > 0 && !font.vertical) sx *= std::clamp(glyph.advance / own, 0.5, 2.0);
+    for (PathSegment& segment : path)
+        std::visit([&](auto& seg) {
+            using S = std::decay_t<decltype(seg)>;
+            const auto scale = [&](Point& p) { p = Point{p.x * sx, p.y * s}; };
+            if constexpr (std::is_same_v<S, MoveTo> || std::is_same_v<S, LineTo>) scale(seg.p);
+            else if constexpr (std::is_same_v<S, CurveTo>) scale(seg.c1), scale(seg.c2), scale(seg.end);
+        }, segment);
+    return path;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& substitute_assets() {
@@ -39,19 +100,15 @@ const std::vector<std::string_view>& substitute_assets() {
         "LiberationSans-BoldItalic.ttf", "LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf",
         "LiberationSerif-Italic.ttf",  "LiberationSerif-BoldItalic.ttf", "LiberationMono-Regular.ttf",
         "LiberationMono-Bold.ttf",     "LiberationMono-Italic.ttf", "LiberationMono-BoldItalic.ttf",
-        "DejaVuSans.ttf",
+        "DejaVuSans.ttf",              kCjkFace,
     };
     return names;
 }
 
-std::string_view substitute_asset(std::string_view base_font, std::int64_t flags) {
+std::string_view substitute_asset(std::string_view base_font, std::int64_t flags, std::string_view cid_ordering) {
     const std::string key = font_name_key(base_font);
-    const Family family = family_of(key, flags);
-    if (family == Family::symbol) return substitute_assets()[12];
-    const bool bold = contains_any(key, {"bold", "black", "heavy", "semibold", "demi"}) || (flags & (1 << 18));
-    const bool italic = contains_any(key, {"italic", "oblique", "slanted"}) || (flags & 64);
-    const std::size_t family_index = family == Family::sans ? 0 : family == Family::serif ? 1 : 2;
-    return substitute_assets()[family_index * 4 + (bold ? 1 : 0) + (italic ? 2 : 0)];
+    if (cjk_font(base_font, key, cid_ordering)) return kCjkFace;
+    return latin_asset(key, flags);
 }
 
 SubstituteFonts& substitute_fonts() {
@@ -88,29 +145,17 @@ std::vector<std::string> take_wanted(SubstituteFonts& fonts) {
 }
 
 Path substitute_outline(const FontProgram& face, const Font& font, const ShownGlyph& glyph) {
-    const auto* tt = std::get_if<TrueTypeFont>(&face.font);
-    if (!tt) return {};
     std::u32string text;
     if (!append_glyph_text(font, glyph, text) || text.size() != 1) return {};
-    const CmapSubtable* table = find_cmap(*tt, 3, 10);
-    if (!table) table = find_cmap(*tt, 3, 1);
-    if (!table) return {};
-    const std::uint16_t gid = cmap_glyph(*tt, *table, std::uint32_t(text[0]));
-    if (!gid) return {};
-    Path path = truetype_outline(*tt, gid);
-    // The face's advance is bent to the document's, so lines keep their length.
-    const double s = 1.0 / tt->units_per_em;
-    const double own = truetype_advance(*tt, gid) * s;
-    double sx = s;
-    if (own > 0 && glyph.advance > 0 && !font.vertical) sx *= std::clamp(glyph.advance / own, 0.5, 2.0);
-    for (PathSegment& segment : path)
-        std::visit([&](auto& seg) {
-            using S = std::decay_t<decltype(seg)>;
-            const auto scale = [&](Point& p) { p = Point{p.x * sx, p.y * s}; };
-            if constexpr (std::is_same_v<S, MoveTo> || std::is_same_v<S, LineTo>) scale(seg.p);
-            else if constexpr (std::is_same_v<S, CurveTo>) scale(seg.c1), scale(seg.c2), scale(seg.end);
-        }, segment);
-    return path;
+    if (auto path = face_outline(face, font, glyph, text[0])) return std::move(*path);
+    // The CJK face has no Latin letters, and the Latin faces no ideographs:
+    // a glyph missing from the font's own face comes from the other kind.
+    const bool cjk_face = font.substitute == kCjkFace;
+    if (!cjk_face && !cjk_text(text[0])) return {};
+    const std::string_view other = cjk_face ? latin_asset(font_name_key(font.base_font), font.flags) : kCjkFace;
+    const auto other_face = substitute_face(substitute_fonts(), other);
+    if (!other_face) return {};
+    return face_outline(*other_face, font, glyph, text[0]).value_or(Path{});
 }
 
 }  // namespace zoror

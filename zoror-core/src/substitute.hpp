@@ -26,10 +26,11 @@ struct ShownGlyph;
 const std::vector<std::string_view>& substitute_assets();
 
 // The face file standing in for a font named `base_font` (subset tag
-// removed) with descriptor `flags`: by family words in the name, else the
-// FixedPitch / Serif / Symbolic flags; bold and italic from the name or the
-// ForceBold / Italic flags.
-std::string_view substitute_asset(std::string_view base_font, std::int64_t flags);
+// removed) with descriptor `flags`: the CJK face for a Chinese, Japanese or
+// Korean name or CID ordering (`cid_ordering`: CIDSystemInfo's Ordering);
+// else by family words in the name, else the FixedPitch / Serif / Symbolic
+// flags; bold and italic from the name or the ForceBold / Italic flags.
+std::string_view substitute_asset(std::string_view base_font, std::int64_t flags, std::string_view cid_ordering = {});
 
 // The faces handed over so far, and the names asked for but not there.
 struct SubstituteFonts {
@@ -52,8 +53,10 @@ std::shared_ptr<const FontProgram> substitute_face(SubstituteFonts& fonts, std::
 std::vector<std::string> take_wanted(SubstituteFonts& fonts);
 
 // The outline of `glyph` from a stand-in face, in text space at size 1,
-// squeezed or stretched to the document's advance. Empty when the face has
-// no glyph for the glyph's text.
+// squeezed or stretched to the document's advance. A glyph the face lacks
+// comes from the other kind of face (CJK for ideographs in a Latin stand-in,
+// Latin for letters in the CJK one), which may be wanted first. Empty when
+// no face there has it.
 Path substitute_outline(const FontProgram& face, const Font& font, const ShownGlyph& glyph);
 
 }  // namespace zoror

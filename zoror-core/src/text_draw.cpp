@@ -24,6 +24,12 @@ const Path& cached_outline(Document& doc, const Font& font, const FontProgram& p
     auto [it, inserted] = doc.fonts->outlines.try_emplace({&font, key});
     if (inserted)
         it->second = font.program ? program_outline(program, font, glyph) : substitute_outline(program, font, glyph);
+    // A stand-in glyph still waiting for its face is looked up again next time.
+    if (it->second.empty() && !font.program && !substitute_fonts().wanted.empty()) {
+        doc.fonts->outlines.erase(it);
+        static const Path none;
+        return none;
+    }
     return it->second;
 }
 

@@ -17,7 +17,7 @@ using testing::to_bytes;
 
 // The Debian packages the build copies the faces from.
 Bytes system_face(std::string_view name) {
-    const std::string folder = name.starts_with("DejaVu") ? "dejavu" : "liberation2";
+    const std::string folder = name.starts_with("DejaVu") ? "dejavu" : name.starts_with("Droid") ? "droid" : "liberation2";
     std::ifstream in("/usr/share/fonts/truetype/" + folder + "/" + std::string(name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -50,8 +50,35 @@ TEST(SubstituteAsset, ByNameThenFlags) {
         {"Foo", 4, "DejaVuSans.ttf"},
         {"Foo", 4 | 32, "LiberationSans-Regular.ttf"},
         {"", 0, "LiberationSans-Regular.ttf"},
+        {"CenturyGothic", 32, "LiberationSans-Regular.ttf"},  // "gothic" alone is not Japanese
     };
     for (const Case& c : cases) EXPECT_EQ(substitute_asset(c.base_font, c.flags), c.asset) << c.base_font << " " << c.flags;
+}
+
+// Chinese, Japanese and Korean fonts: by name in any spelling producers
+// write, or by the CID ordering of a composite font.
+TEST(SubstituteAsset, CjkByNameOrOrdering) {
+    struct Case {
+        const char* base_font;
+        const char* ordering;
+        const char* asset;
+    } cases[] = {
+        {"SimSun", "", "DroidSansFallbackFull.ttf"},
+        {"STSong-Light", "", "DroidSansFallbackFull.ttf"},
+        {"MS-Mincho", "", "DroidSansFallbackFull.ttf"},
+        {"MSGothic,Bold", "", "DroidSansFallbackFull.ttf"},
+        {"Batang", "", "DroidSansFallbackFull.ttf"},
+        {"MicrosoftYaHei", "", "DroidSansFallbackFull.ttf"},
+        {"\xCB\xCE\xCC\xE5", "", "DroidSansFallbackFull.ttf"},          // 宋体 in GBK
+        {"\xE5\xAE\x8B\xE4\xBD\x93", "", "DroidSansFallbackFull.ttf"},  // 宋体 in UTF-8
+        {"Foo", "GB1", "DroidSansFallbackFull.ttf"},
+        {"Foo", "Japan1", "DroidSansFallbackFull.ttf"},
+        {"Foo", "CNS1", "DroidSansFallbackFull.ttf"},
+        {"Foo", "Korea1", "DroidSansFallbackFull.ttf"},
+        {"Foo", "Identity", "LiberationSans-Regular.ttf"},
+        {"ArialMT", "UCS", "LiberationSans-Regular.ttf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(substitute_asset(c.base_font, 32, c.ordering), c.asset) << c.base_font;
 }
 
 TEST(SubstituteFonts, FacesAreKnownNamesAndWantedOnce) {
@@ -146,6 +173,45 @@ TEST(SubstituteDrawing, FacesDrawAtTheDocumentsWidths) {
         EXPECT_GE(ink.right, c.right_min);
         EXPECT_LE(ink.right, c.right_max);
     }
+}
+
+// A CID font without a program: 中 from the CJK face, A (which that face
+// lacks) from the Latin one, each fetched when first needed; until then A is
+// the built-in letter.
+TEST(SubstituteDrawing, CjkFontDrawsIdeographsAndLatin) {
+    const std::string to_unicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+                                   "<0000> <FFFF> endcodespacerange 2 beginbfchar <0001> <4E2D> <0002> <0041> "
+                                   "endbfchar endcmap end end";
+    testing::PagePdf page{.streams = {"BT /F1 40 Tf 10 20 Td <00010002> Tj ET"}, .width = 200, .height = 80};
+    page.resources = "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /Identity-H "
+                     "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light "
+                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> /W [1 [1000 600]] "
+                     "/FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light /Flags 6 >> >>] "
+                     "/ToUnicode 20 0 R >> >> >>";
+    page.objects = {"<< /Length " + std::to_string(to_unicode.size()) + " >>\nstream\n" + to_unicode + "\nendstream"};
+    auto doc = open(to_bytes(page_pdf(page)));
+    ASSERT_TRUE(doc.has_value());
+    substitute_fonts() = SubstituteFonts{};
+    const auto ink_in = [](const Canvas& canvas, std::uint32_t from, std::uint32_t to) {
+        int pixels = 0;
+        for (std::uint32_t y = 0; y < canvas.height; ++y)
+            for (std::uint32_t x = from; x < to; ++x) pixels += canvas.rgba[(std::size_t(y) * canvas.width + x) * 4] < 128;
+        return pixels;
+    };
+    render_page(*doc, 0, 1);
+    EXPECT_EQ(take_wanted(substitute_fonts()), std::vector<std::string>{"DroidSansFallbackFull.ttf"});
+    ASSERT_TRUE(add_substitute(substitute_fonts(), "DroidSansFallbackFull.ttf",
+                               system_face("DroidSansFallbackFull.ttf")).has_value());
+    const Canvas cjk_only = render_page(*doc, 0, 1);
+    EXPECT_GT(ink_in(cjk_only, 10, 50), 100);  // 中: 40 px wide at 1000/1000
+    EXPECT_EQ(take_wanted(substitute_fonts()), std::vector<std::string>{"LiberationSerif-Regular.ttf"});
+    ASSERT_TRUE(add_substitute(substitute_fonts(), "LiberationSerif-Regular.ttf",
+                               system_face("LiberationSerif-Regular.ttf")).has_value());
+    const Canvas both = render_page(*doc, 0, 1);
+    EXPECT_GT(ink_in(both, 50, 75), 50);  // A: 24 px at 600/1000
+    EXPECT_NE(both.rgba, cjk_only.rgba);    // no longer the built-in stand-in letter
+    EXPECT_TRUE(take_wanted(substitute_fonts()).empty());
+    substitute_fonts() = SubstituteFonts{};
 }
 
 TEST(SubstituteDrawing, Type3FontsWantNoFace) {
