@@ -251,6 +251,34 @@
     });
   }
 
+  // Desktop: several files into one folder as one operation, all or none.
+  // When names there are taken, confirmReplace(names) decides (a promise of
+  // true/false). Answers false when the user declined.
+  function writeDesktopSet(folder, files, confirmReplace) {
+    var args = {
+      folder: folder,
+      names: files.map(function (f) { return f.name; }),
+      sizes: files.map(function (f) { return f.bytes.length; })
+    };
+    function send(replace) {
+      args.replace = replace;
+      return kw.invoke('kwSR_files_write_address', args).then(function (answer) {
+        if (answer.existing) {
+          return confirmReplace(answer.existing).then(function (yes) { return yes ? send(true) : false; });
+        }
+        // One plain byte body, as for a single file (the host's scheme handler reads it).
+        var body = new Uint8Array(args.sizes.reduce(function (a, b) { return a + b; }, 0));
+        var at = 0;
+        files.forEach(function (f) { body.set(f.bytes, at); at += f.bytes.length; });
+        return fetch(answer.address, { method: 'POST', body: body }).then(function (res) {
+          if (res.ok) return true;
+          return res.text().then(function (text) { throw new Error(text || '保存失败'); });
+        });
+      });
+    }
+    return send(false);
+  }
+
   function saveOutput(bytes, defaultName) {
     if (desktop) {
       return kw.save({ filters: PDF_FILTERS, title: '保存 PDF', defaultPath: defaultName }).then(function (path) {
@@ -448,6 +476,7 @@
     saveOutput: saveOutput,
     download: download,
     writeDesktop: writeDesktop,
+    writeDesktopSet: writeDesktopSet,
     bindDrop: bindDrop,
     switchTab: switchTab,
   };

@@ -54,12 +54,48 @@
     return app.kw.open({ directory: true, title: '选择保存文件夹' }).then(function (answer) {
       var folder = Array.isArray(answer) ? answer[0] : answer;
       if (!folder) return null;
-      var sep = String(folder).indexOf('\\') >= 0 && String(folder).indexOf('/') < 0 ? '\\' : '/';
-      var chain = Promise.resolve();
-      outputs.forEach(function (o) {
-        chain = chain.then(function () { return app.writeDesktop(String(folder).replace(/[\\/]+$/, '') + sep + o.name, o.bytes); });
+      return app.writeDesktopSet(String(folder), outputs, confirmReplace).then(function (written) {
+        return written ? folder : null;
       });
-      return chain.then(function () { return folder; });
+    });
+  }
+
+  // Like the save dialog for one file: taken names are replaced only when
+  // the user says so. Resolves true for 替换, false for 取消 or Escape.
+  var replaceDialog = null;
+  function confirmReplace(names) {
+    if (!replaceDialog) {
+      replaceDialog = document.createElement('div');
+      replaceDialog.id = 'replace-dialog';
+      replaceDialog.className = 'pw-backdrop hidden';
+      replaceDialog.innerHTML =
+        '<form class="pw-box glass" role="dialog" aria-modal="true" aria-labelledby="replace-title">' +
+        '<div id="replace-title" class="card-title">文件夹中已有同名文件，要替换吗？</div>' +
+        '<div id="replace-names" class="pw-file"></div>' +
+        '<div class="pw-actions"><button id="replace-cancel" class="btn gray" type="button">取消</button>' +
+        '<button id="replace-ok" class="btn" type="submit">替换</button></div></form>';
+      document.body.appendChild(replaceDialog);
+    }
+    var dialog = replaceDialog;
+    dialog.querySelector('#replace-names').textContent = names.join('、');
+    dialog.classList.remove('hidden');
+    dialog.querySelector('#replace-cancel').focus();
+    return new Promise(function (resolve) {
+      var form = dialog.querySelector('form');
+      var cancel = dialog.querySelector('#replace-cancel');
+      function done(value) {
+        dialog.classList.add('hidden');
+        form.removeEventListener('submit', onOk);
+        cancel.removeEventListener('click', onCancel);
+        dialog.removeEventListener('keydown', onKey);
+        resolve(value);
+      }
+      function onOk(e) { e.preventDefault(); done(true); }
+      function onCancel() { done(false); }
+      function onKey(e) { if (e.key === 'Escape') done(false); }
+      form.addEventListener('submit', onOk);
+      cancel.addEventListener('click', onCancel);
+      dialog.addEventListener('keydown', onKey);
     });
   }
 
@@ -338,8 +374,13 @@
     } else {
       pieces = bookmarkPieces(f);
     }
+    var taken = {};
     return pieces.map(function (r) {
-      var name = r.title !== undefined ? safeName(r.title) + '.pdf' : base + '_' + pageSpan(r.start, r.end) + '.pdf';
+      var stem = r.title !== undefined ? safeName(r.title) : base + '_' + pageSpan(r.start, r.end);
+      // Two pieces never share a name: the preview, the ZIP and the folder agree.
+      var name = stem + '.pdf';
+      for (var k = 2; taken[name]; k++) name = stem + ' (' + k + ').pdf';
+      taken[name] = true;
       return { name: name, start: r.start, end: r.end };
     });
   }

@@ -69,6 +69,25 @@ struct Args {
             return std::unexpected("命令 " + std::string(command) + " 的参数 " + key + " 应为文本数组");
         return (*value)->get<std::vector<std::string>>();
     }
+
+    Result<std::vector<std::uint64_t>> sizes(const char* key) const {
+        auto value = field(key);
+        if (!value) return std::unexpected(value.error());
+        bool ok = (*value)->is_array();
+        for (const auto& item : **value) ok = ok && item.is_number_integer() && item >= 0;
+        if (!ok)
+            return std::unexpected("命令 " + std::string(command) + " 的参数 " + key + " 应为非负整数数组");
+        return (*value)->get<std::vector<std::uint64_t>>();
+    }
+
+    // False when absent.
+    Result<bool> flag(const char* key) const {
+        auto it = object.find(key);
+        if (it == object.end()) return false;
+        if (!it->is_boolean())
+            return std::unexpected("命令 " + std::string(command) + " 的参数 " + key + " 应为 true 或 false");
+        return it->get<bool>();
+    }
 };
 
 // ---- page ranges ----------------------------------------------------------
@@ -230,20 +249,25 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
         if (error) return std::unexpected("拆分失败: 无法创建输出目录: " + os_error_text(error));
     }
 
+    // Every output is made before any is written, and they land together.
+    std::vector<Bytes> outputs;
+    std::vector<NamedBytes> set;
     OrderedJson files = OrderedJson::array();
     for (const auto& range : pairs) {
         auto bytes = extract_pages(*document, range.start, range.end);
         if (!bytes) return std::unexpected("拆分失败: " + bytes.error());
         std::string name = base + "_p" + std::to_string(range.start) + "-" + std::to_string(range.end) + ".pdf";
-        std::string file = (std::filesystem::path(*out_dir) / name).string();
-        if (auto written = replace_file(file, *bytes); !written)
-            return std::unexpected("拆分失败: 写入失败: " + written.error());
         OrderedJson record = OrderedJson::object();
-        record["file"] = file;
+        record["file"] = (std::filesystem::path(*out_dir) / name).string();
         record["pages"] = range.end - range.start + 1;
         record["size"] = bytes->size();
         files.push_back(std::move(record));
+        set.push_back({std::move(name), {}});
+        outputs.push_back(std::move(*bytes));
     }
+    for (std::size_t i = 0; i < set.size(); ++i) set[i].bytes = outputs[i];
+    if (auto written = write_files_into(*out_dir, set, Existing::replace); !written)
+        return std::unexpected("拆分失败: 写入失败: " + written.error());
     OrderedJson answer = OrderedJson::object();
     answer["files"] = std::move(files);
     return to_text(answer);
@@ -297,6 +321,44 @@ CommandAnswer file_address(const Args& args, ShellServices& shell) {
 
 CommandAnswer file_write_address(const Args& args, ShellServices& shell) {
     return transfer_address(args, shell, Transfer::write);
+}
+
+// Names already taken in the folder, in the order asked.
+std::vector<std::string> taken_names(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> taken;
+    for (const auto& name : names) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(std::filesystem::path(folder) / name, error);
+        if (status.type() != std::filesystem::file_type::not_found) taken.push_back(name);
+    }
+    return taken;
+}
+
+CommandAnswer files_write_address(const Args& args, ShellServices& shell) {
+    auto folder = args.text("folder");
+    if (!folder) return std::unexpected(folder.error());
+    auto names = args.texts("names");
+    if (!names) return std::unexpected(names.error());
+    auto sizes = args.sizes("sizes");
+    if (!sizes) return std::unexpected(sizes.error());
+    auto replace = args.flag("replace");
+    if (!replace) return std::unexpected(replace.error());
+    const std::string inside_folder = (std::filesystem::path(*folder) / "_").string();
+    if (!shell.file_access().allows(inside_folder)) return std::unexpected(unauthorised_path(*folder));
+    if (sizes->size() != names->size()) return std::unexpected("命令 kwSR_files_write_address 的 names 与 sizes 数量不同");
+    if (auto checked = check_file_names(*names); !checked) return std::unexpected(checked.error());
+
+    OrderedJson answer = OrderedJson::object();
+    if (!*replace) {
+        auto taken = taken_names(*folder, *names);
+        if (!taken.empty()) {
+            answer["existing"] = std::move(taken);
+            return to_text(answer);
+        }
+    }
+    FileSet set{*folder, std::move(*names), std::move(*sizes), *replace ? Existing::replace : Existing::refuse};
+    answer["address"] = "/saveset/" + shell.file_access().issue_set(std::move(set));
+    return to_text(answer);
 }
 
 Result<ShellWindow*> main_window(ShellServices& shell) {
@@ -370,6 +432,7 @@ constexpr Command kCommands[] = {
     {"kwSR_open_external", open_external},
     {"kwSR_file_address", file_address},
     {"kwSR_file_write_address", file_write_address},
+    {"kwSR_files_write_address", files_write_address},
 };
 
 }  // namespace
@@ -383,6 +446,23 @@ std::optional<CommandAnswer> handle_command(std::string_view name, const Json& a
         return command.run(Args{name, args}, shell);
     }
     return std::nullopt;
+}
+
+std::expected<void, std::string> write_file_set(const FileSet& set, std::span<const std::uint8_t> body) {
+    const std::string mismatch = "保存失败: 收到的数据与文件大小不符";
+    if (set.names.size() != set.sizes.size()) return std::unexpected(mismatch);
+    std::vector<NamedBytes> files;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < set.names.size(); ++i) {
+        if (set.sizes[i] > body.size() - at) return std::unexpected(mismatch);
+        const auto size = static_cast<std::size_t>(set.sizes[i]);
+        files.push_back({set.names[i], body.subspan(at, size)});
+        at += size;
+    }
+    if (at != body.size()) return std::unexpected(mismatch);
+    if (auto written = write_files_into(set.folder, files, set.existing); !written)
+        return std::unexpected("保存失败: " + written.error());
+    return {};
 }
 
 }  // namespace zoror::host

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,11 +49,21 @@ using CommandAnswer = std::expected<std::string, std::string>;
 // "/save/{token}") on the page's origin for reading or writing a granted file
 // as plain bytes.
 //
+// kwSR_files_write_address {folder, names, sizes, replace} prepares writing
+// several files into a granted folder as one operation. Unless `replace` is
+// true and some names are taken, it answers {"existing": [names]} and
+// nothing else; otherwise {"address": "/saveset/{token}"}, a one-time
+// address whose request body (the files' bytes one after another) goes to
+// write_file_set.
+//
 // Runs the command called `name` with its named arguments (a JSON object).
 // Empty when `name` is none of the commands, so the shell can answer it as a
 // command that does not exist. Missing or mistyped arguments are refused
 // before the command runs.
 std::optional<CommandAnswer> handle_command(std::string_view name, const nlohmann::json& args,
                                             ShellServices& shell);
+
+// Writes the set from a request body: all files or none.
+std::expected<void, std::string> write_file_set(const FileSet& set, std::span<const std::uint8_t> body);
 
 }  // namespace zoror::host

@@ -59,6 +59,20 @@ std::optional<std::string> FileAccess::redeem(const std::string& token, Transfer
     return path;
 }
 
+std::string FileAccess::issue_set(FileSet set) {
+    std::string token = random_token();
+    set_tickets_[token] = std::move(set);
+    return token;
+}
+
+std::optional<FileSet> FileAccess::redeem_set(const std::string& token) {
+    auto it = set_tickets_.find(token);
+    if (it == set_tickets_.end()) return std::nullopt;
+    FileSet set = std::move(it->second);
+    set_tickets_.erase(it);
+    return set;
+}
+
 std::string unauthorised_path(const std::string& path) { return "未授权的路径: " + path; }
 
 }  // namespace zoror::host

@@ -4,14 +4,27 @@
 // granted file's bytes travel to and from the page (instead of base64).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "file_io.hpp"
 
 namespace zoror::host {
 
 enum class Transfer { read, write };
+
+// Files to be written into a granted folder as one operation: the request
+// body holds their bytes one after another, sizes[i] bytes for names[i].
+struct FileSet {
+    std::string folder;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    Existing existing = Existing::refuse;
+};
 
 class FileAccess {
 public:
@@ -23,6 +36,9 @@ public:
     std::string issue(const std::string& path, Transfer transfer);
     // The path of a token issued for `transfer`; the token is used up.
     std::optional<std::string> redeem(const std::string& token, Transfer transfer);
+    // The same for writing a set of files.
+    std::string issue_set(FileSet set);
+    std::optional<FileSet> redeem_set(const std::string& token);
 
 private:
     struct Ticket {
@@ -32,6 +48,7 @@ private:
     std::set<std::string> files_;
     std::set<std::string> folders_;
     std::map<std::string, Ticket> tickets_;
+    std::map<std::string, FileSet> set_tickets_;
 };
 
 // "未授权的路径: {path}"

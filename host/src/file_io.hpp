@@ -47,4 +47,24 @@ std::expected<std::uint64_t, std::string> file_size_of(const std::string& path);
 std::expected<void, std::string> replace_file(const std::string& path,
                                               std::span<const std::uint8_t> bytes);
 
+// One file of a set written into a folder: a plain name, no path.
+struct NamedBytes {
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+};
+
+enum class Existing { refuse, replace };
+
+// Writes every file into `folder` as one operation: each goes to a fresh
+// temporary name there first, and only when all are on disk are they renamed
+// into place. On any failure nothing new is left in the folder and replaced
+// files are back as they were; the failure names the file it concerns.
+// With Existing::refuse a name already taken fails the whole set.
+std::expected<void, std::string> write_files_into(const std::string& folder,
+                                                  std::span<const NamedBytes> files, Existing existing);
+
+// Every name stays inside its folder (not empty, no separator, not "." or
+// "..") and none repeats: "文件名无效: {name}" / "文件名重复: {name}".
+std::expected<void, std::string> check_file_names(std::span<const std::string> names);
+
 }  // namespace zoror::host

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "file_io.hpp"
 #include "shell.hpp"
 #include "shell_operations.hpp"
@@ -331,6 +332,7 @@ private:
     guint skeleton_timer_ = 0;
     void drop_skeleton(const char* why);
     void serve_transfer(WebKitURISchemeRequest* request, std::string_view path);
+    void serve_file_set(WebKitURISchemeRequest* request, std::string_view token);
 };
 
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
@@ -453,6 +455,24 @@ void finish_with_text(WebKitURISchemeRequest* request, int status, const std::st
     g_object_unref(stream);
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> request_body(WebKitURISchemeRequest* request) {
+    std::vector<std::uint8_t> bytes;
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) return bytes;
+    std::uint8_t chunk[65536];
+    GError* error = nullptr;
+    gssize got;
+    while ((got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, &error)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    g_object_unref(body);
+    if (got < 0) {
+        std::string text = "保存失败: " + std::string(error ? error->message : "");
+        g_clear_error(&error);
+        return std::unexpected(text);
+    }
+    return bytes;
+}
+
 // A one-time address: "/file/{token}" streams the granted file to the page;
 // "/save/{token}" writes the request's body (plain bytes) to it. A failure
 // answers its message as text.
@@ -482,22 +502,21 @@ void GtkShell::serve_transfer(WebKitURISchemeRequest* request, std::string_view 
         g_object_unref(stream);
         return;
     }
-    std::vector<std::uint8_t> bytes;
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        std::uint8_t chunk[65536];
-        GError* error = nullptr;
-        gssize got;
-        while ((got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, &error)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        g_object_unref(body);
-        if (got < 0) {
-            std::string text = "保存失败: " + std::string(error ? error->message : "");
-            g_clear_error(&error);
-            return finish_with_text(request, 500, text);
-        }
-    }
-    if (auto written = replace_file(*target, bytes); !written)
+    auto bytes = request_body(request);
+    if (!bytes) return finish_with_text(request, 500, bytes.error());
+    if (auto written = replace_file(*target, *bytes); !written)
         return finish_with_text(request, 500, "保存失败: " + written.error());
+    finish_with_text(request, 200, "");
+}
+
+// "/saveset/{token}": the body holds the files of a set one after another;
+// they are written all together or not at all.
+void GtkShell::serve_file_set(WebKitURISchemeRequest* request, std::string_view token) {
+    auto set = access_.redeem_set(std::string(token));
+    if (!set) return finish_with_text(request, 404, "Not Found");
+    auto bytes = request_body(request);
+    if (!bytes) return finish_with_text(request, 500, bytes.error());
+    if (auto written = write_file_set(*set, *bytes); !written) return finish_with_text(request, 500, written.error());
     finish_with_text(request, 200, "");
 }
 
@@ -506,6 +525,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     if (starts_with_origin(webkit_uri_scheme_request_get_uri(request)) &&
         (path.starts_with("/file/") || path.starts_with("/save/")))
         return serve_transfer(request, path);
+    if (starts_with_origin(webkit_uri_scheme_request_get_uri(request)) && path.starts_with("/saveset/"))
+        return serve_file_set(request, path.substr(9));
     if (path.empty() || path == "/") path = context_->window.entry;
     auto asset = find_asset(context_->assets, path);
     // Anything but the page's own origin, and unknown paths, are not found.

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "document.hpp"
@@ -337,11 +339,13 @@ TEST_F(CommandsTest, SplitFailures) {
     write("plainfile", "x");
     EXPECT_EQ(split(source, path("plainfile/sub")), "拆分失败: 无法创建输出目录: Not a directory (os error 20)");
 
-    // The second output cannot replace a folder of its name; the first stays.
+    // The second output cannot replace a folder of its name, so the first
+    // is not written either, and the file it would have replaced stays.
     fs::create_directories(path("o2/b_p2-2.pdf"));
-    EXPECT_EQ(split(source, path("o2")), "拆分失败: 写入失败: Is a directory (os error 21)");
+    write("o2/b_p1-1.pdf", "old");
+    EXPECT_EQ(split(source, path("o2")), "拆分失败: 写入失败: b_p2-2.pdf: Is a directory (os error 21)");
     EXPECT_EQ(names_in(path("o2")), (std::vector<std::string>{"b_p1-1.pdf", "b_p2-2.pdf"}));
-    EXPECT_EQ(pages_of(path("o2/b_p1-1.pdf")), 1u);
+    EXPECT_EQ(read(path("o2/b_p1-1.pdf")), "old");
 }
 
 TEST_F(CommandsTest, SplitWithNoRangesCreatesTheFolderOnly) {
@@ -350,6 +354,143 @@ TEST_F(CommandsTest, SplitWithNoRangesCreatesTheFolderOnly) {
                        {{"path", source}, {"ranges", Json::array()}, {"outDir", path("a/b")}, {"baseName", ""}});
     EXPECT_EQ(answer.value_or(""), R"({"files":[]})");
     EXPECT_TRUE(fs::is_directory(path("a/b")));
+}
+
+// ---- writing a set of files into a folder ---------------------------------------
+
+struct SetFile {
+    std::string name;
+    std::string bytes;
+};
+
+class FileSetTest : public CommandsTest {
+protected:
+    Json ask(const std::vector<SetFile>& files, bool replace, const std::string& folder) {
+        Json names = Json::array(), sizes = Json::array();
+        for (const auto& file : files) {
+            names.push_back(file.name);
+            sizes.push_back(file.bytes.size());
+        }
+        return value_of("kwSR_files_write_address",
+                        {{"folder", folder}, {"names", names}, {"sizes", sizes}, {"replace", replace}});
+    }
+    // The page's two steps: ask for the address, then send the bytes to it.
+    std::expected<void, std::string> write_set(const std::vector<SetFile>& files, bool replace,
+                                               const std::string& folder, std::string extra_body = "") {
+        Json answer = ask(files, replace, folder);
+        if (!answer.contains("address")) return std::unexpected("no address: " + answer.dump());
+        const std::string address = answer["address"];
+        EXPECT_THAT(address, StartsWith("/saveset/"));
+        auto set = shell.access.redeem_set(address.substr(9));
+        EXPECT_TRUE(set.has_value());
+        if (!set) return {};
+        EXPECT_EQ(shell.access.redeem_set(address.substr(9)), std::nullopt) << "one-time";
+        std::string body;
+        for (const auto& file : files) body += file.bytes;
+        body += extra_body;
+        return write_file_set(*set, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    }
+    // Every entry of the folder with its content ("/" for a folder).
+    std::map<std::string, std::string> contents(const std::string& folder) const {
+        std::map<std::string, std::string> found;
+        for (const auto& name : names_in(folder)) {
+            const std::string file = (fs::path(folder) / name).string();
+            found[name] = fs::is_directory(file) ? "/" : read(file);
+        }
+        return found;
+    }
+};
+
+TEST_F(FileSetTest, WritesAllFilesOrNone) {
+    const std::string big(3000, 'x');
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> before;  // "/" makes a folder
+        std::vector<SetFile> files;
+        bool replace;
+        rlim_t size_limit;  // 0: none
+        std::string error;  // empty: success
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"all written", {}, {{"a.pdf", "AAA"}, {"b.pdf", ""}, {"文件 c.pdf", "C"}}, false, 0, "",
+         {{"a.pdf", "AAA"}, {"b.pdf", ""}, {"文件 c.pdf", "C"}}},
+        {"replaced on request", {{"b.pdf", "old"}, {"keep.txt", "k"}}, {{"a.pdf", "A"}, {"b.pdf", "B"}}, true, 0, "",
+         {{"a.pdf", "A"}, {"b.pdf", "B"}, {"keep.txt", "k"}}},
+        {"a name that is a folder, after a replaced file", {{"a.pdf", "old"}, {"b.pdf", "/"}},
+         {{"new.pdf", "N"}, {"a.pdf", "A"}, {"b.pdf", "B"}}, true, 0, "保存失败: b.pdf: Is a directory (os error 21)",
+         {{"a.pdf", "old"}, {"b.pdf", "/"}}},
+        {"the disk refuses the second file", {{"a.pdf", "old"}}, {{"a.pdf", "A"}, {"big.pdf", big}}, true, 1000,
+         "保存失败: big.pdf: " + kFileTooLarge, {{"a.pdf", "old"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string folder = path("set" + std::to_string(n++));
+        fs::create_directories(folder);
+        for (const auto& [name, bytes] : c.before) {
+            if (bytes == "/") fs::create_directories(fs::path(folder) / name);
+            else write(fs::path(folder).filename().string() + "/" + name, bytes);
+        }
+        std::optional<FileSizeLimit> limit;
+        if (c.size_limit) limit.emplace(c.size_limit);
+        auto written = write_set(c.files, c.replace, folder);
+        limit.reset();
+        EXPECT_EQ(written.has_value() ? "" : written.error(), c.error) << c.what;
+        // No temporary file is ever left behind.
+        EXPECT_EQ(contents(folder), c.after) << c.what;
+    }
+}
+
+TEST_F(FileSetTest, TakenNamesAreReportedBeforeAnythingIsSent) {
+    const std::string folder = path("out");
+    fs::create_directories(folder + "/c.pdf");
+    write("out/a.pdf", "mine");
+    fs::create_symlink("nowhere", folder + "/d.pdf");
+    Json answer = ask({{"a.pdf", "A"}, {"b.pdf", "B"}, {"c.pdf", "C"}, {"d.pdf", "D"}}, false, folder);
+    EXPECT_EQ(answer, Json::parse(R"({"existing":["a.pdf","c.pdf","d.pdf"]})"));
+    // A name taken between the question and the write fails the whole set.
+    auto written = write_set({{"b.pdf", "B"}, {"e.pdf", "E"}}, false, folder);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    Json address = ask({{"f.pdf", "F"}, {"g.pdf", "G"}}, false, folder);
+    write("out/g.pdf", "late");
+    auto set = shell.access.redeem_set(address["address"].get<std::string>().substr(9));
+    ASSERT_TRUE(set.has_value());
+    const std::string body = "FG";
+    EXPECT_EQ(write_file_set(*set, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())),
+              std::unexpected(std::string("保存失败: g.pdf: File exists (os error 17)")));
+    EXPECT_EQ(contents(folder), (std::map<std::string, std::string>{
+                                    {"a.pdf", "mine"}, {"b.pdf", "B"}, {"c.pdf", "/"}, {"d.pdf", ""}, {"e.pdf", "E"},
+                                    {"g.pdf", "late"}}));
+}
+
+TEST_F(FileSetTest, RefusalsWriteNothing) {
+    const std::string folder = path("out");
+    fs::create_directories(folder);
+    FakeShell stranger;
+    auto refusal = handle_command("kwSR_files_write_address",
+                                  {{"folder", folder}, {"names", {"a.pdf"}}, {"sizes", {1}}}, stranger);
+    EXPECT_EQ(refusal->error(), "未授权的路径: " + folder);
+    struct Case {
+        Json names;
+        Json sizes;
+        std::string error;
+    } cases[] = {
+        {{"../a.pdf"}, {1}, "文件名无效: ../a.pdf"},
+        {{"a/b.pdf"}, {1}, "文件名无效: a/b.pdf"},
+        {{".."}, {1}, "文件名无效: .."},
+        {{""}, {1}, "文件名无效: "},
+        {{"a.pdf", "a.pdf"}, {1, 1}, "文件名重复: a.pdf"},
+        {{"a.pdf"}, {1, 2}, "命令 kwSR_files_write_address 的 names 与 sizes 数量不同"},
+        {{"a.pdf"}, {-1}, "命令 kwSR_files_write_address 的参数 sizes 应为非负整数数组"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of("kwSR_files_write_address", {{"folder", folder}, {"names", c.names}, {"sizes", c.sizes}}),
+                  c.error);
+    // A body that does not match the sizes, and a folder that is gone.
+    EXPECT_EQ(write_set({{"a.pdf", "AA"}}, false, folder, "extra"),
+              std::unexpected(std::string("保存失败: 收到的数据与文件大小不符")));
+    EXPECT_EQ(write_set({{"a.pdf", "AA"}}, false, path("gone")),
+              std::unexpected("保存失败: a.pdf: " + kNoSuchFile));
+    EXPECT_TRUE(names_in(folder).empty());
 }
 
 // ---- merge --------------------------------------------------------------------

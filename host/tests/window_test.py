@@ -144,6 +144,20 @@ PROBE = r"""
       document.getElementById('btn-merge-run').click();
       await waitFor(() => /合并完成|合并失败/.test(text('merge-status')), 20000);
       report('merge', { status: text('merge-status') });
+      // Split into a picked folder that already holds one of the names: the
+      // page asks, and both files land together.
+      document.querySelector('.snav[data-tab="split"]').click();
+      document.getElementById('split-drop').click();
+      await waitFor(() => /已加载|无法打开/.test(text('split-status')), 20000);
+      const ranges = document.getElementById('split-ranges');
+      ranges.value = '1, 2-3';
+      ranges.dispatchEvent(new Event('input'));
+      document.getElementById('btn-split-run').click();
+      const asked = await waitFor(() => !document.getElementById('replace-dialog').classList.contains('hidden'), 20000);
+      const askedNames = text('replace-names');
+      if (asked) document.getElementById('replace-ok').click();
+      await waitFor(() => /拆分完成|拆分失败/.test(text('split-status')), 20000);
+      report('split', { asked: askedNames, status: text('split-status') });
       // Now that the dialogs have granted them, the files may be merged by path.
       const info = await __kw.invoke('kwSR_pdf_merge', { paths: [CFG.a, CFG.b], outPath: CFG.uiOut });
       report('bridge-merge', { keys: Object.keys(info), info });
@@ -324,13 +338,17 @@ class Run:
         ui_out = os.path.join(self.work, "ui-merged.pdf")
         config = dict(files, missing=os.path.join(self.work, "missing.pdf"), bridgeOut=bridge_out, bName="beta.pdf",
                       uiOut=ui_out)
+        split_dir = os.path.join(self.work, "parts")
+        os.makedirs(split_dir)
+        with open(os.path.join(split_dir, "beta_2-3.pdf"), "w") as f:
+            f.write("mine")
         probe = os.path.join(self.work, "probe.js")
         with open(probe, "w") as f:
             f.write(PROBE.replace("__CONFIG__", json.dumps(config)))
 
         self.start_display()
         env = dict(self.env, ZOROR_TEST_PROBE=probe,
-                   ZOROR_TEST_DIALOGS=json.dumps([files["a"], [files["a"], files["b"]], ui_out]))
+                   ZOROR_TEST_DIALOGS=json.dumps([files["a"], [files["a"], files["b"]], ui_out, files["b"], split_dir]))
         time_log = os.path.join(self.out, "host-time.txt")
         started = time.time()
         host = self.spawn(["/usr/bin/time", "-v", "-o", time_log, self.host], env=env,
@@ -410,6 +428,13 @@ class Run:
             if os.path.exists(ui_out):
                 info = subprocess.run(["qpdf", "--show-npages", ui_out], capture_output=True, text=True)
                 self.check(info.stdout.strip() == "5", f"saved merge has 5 pages (qpdf: {info.stdout.strip()})")
+            split = self.reports["split"][-1]
+            self.check(split["asked"] == "beta_2-3.pdf" and split["status"] == f"✅ 拆分完成：共 2 个文件，3 页 → {split_dir}"
+                       and sorted(os.listdir(split_dir)) == ["beta_1.pdf", "beta_2-3.pdf"],
+                       f"split asked before replacing and wrote both files, no temporary left: {split} {os.listdir(split_dir)}")
+            pages = [subprocess.run(["qpdf", "--show-npages", os.path.join(split_dir, name)], capture_output=True,
+                                    text=True).stdout.strip() for name in ["beta_1.pdf", "beta_2-3.pdf"]]
+            self.check(pages == ["1", "2"], f"split outputs have 1 and 2 pages (qpdf: {pages})")
             merged = self.reports["bridge-merge"][-1]
             self.check(merged["keys"] == ["page_count", "file_size", "title"] and merged["info"]["page_count"] == 5
                        and merged["info"]["file_size"] == os.path.getsize(ui_out), f"merge of picked files by path: {merged}")

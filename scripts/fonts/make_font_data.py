@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the engine's font data files (zoror-core/data/*.inc) from published
-tables: the Adobe Glyph List (as carried by Debian's python3-fonttools), the
-standard encodings, and the character metrics of the URW base-35 fonts
-(Debian's fonts-urw-base35), which match the standard 14 fonts' widths."""
+tables: the Adobe Glyph List (as carried by Debian's python3-fonttools) and the
+standard encodings; the twelve Latin standard fonts' widths from the
+metric-compatible Liberation faces (Debian's fonts-liberation2, SIL OFL 1.1);
+Symbol and ZapfDingbats (built-in encodings and widths) from the URW base-35
+metrics (Debian's fonts-urw-base35), for want of a cleaner source."""
 import codecs
 import os
 import re
@@ -13,8 +15,18 @@ from fontTools.cffLib import cffStandardStrings
 from fontTools.ttLib.standardGlyphOrder import standardGlyphOrder
 from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.encodings.MacRoman import MacRoman
+from fontTools.ttLib import TTFont
 
 AFM_DIR = "/usr/share/fonts/type1/urw-base35"
+LIBERATION_DIR = "/usr/share/fonts/truetype/liberation2"
+LIBERATION = {
+    "Courier": "LiberationMono-Regular", "Courier-Bold": "LiberationMono-Bold",
+    "Courier-Oblique": "LiberationMono-Italic", "Courier-BoldOblique": "LiberationMono-BoldItalic",
+    "Helvetica": "LiberationSans-Regular", "Helvetica-Bold": "LiberationSans-Bold",
+    "Helvetica-Oblique": "LiberationSans-Italic", "Helvetica-BoldOblique": "LiberationSans-BoldItalic",
+    "Times-Roman": "LiberationSerif-Regular", "Times-Bold": "LiberationSerif-Bold",
+    "Times-Italic": "LiberationSerif-Italic", "Times-BoldItalic": "LiberationSerif-BoldItalic",
+}
 OUT = os.path.join(os.path.dirname(__file__), "..", "..", "zoror-core", "data")
 
 STANDARD_14 = [
@@ -35,6 +47,27 @@ def afm_chars(name):
             m = re.match(r"C (-?\d+) ; WX (\d+) ; N (\S+) ;", line)
             if m:
                 out.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+    return out
+
+
+def liberation_widths(pdf_name, names):
+    """Advance widths in 1/1000 em by glyph name: the face's glyph of that
+    name, else of the name's Unicode value; a missing f-ligature is its two
+    letters side by side; 0 when the face has no such glyph.""" 
+    face = TTFont(os.path.join(LIBERATION_DIR, LIBERATION[pdf_name] + ".ttf"))
+    order, cmap = set(face.getGlyphOrder()), face.getBestCmap()
+    scale = 1000 / face["head"].unitsPerEm
+
+    def width(name):
+        glyph = name if name in order else cmap.get(agl.AGL2UV.get(name, -1))
+        return round(face["hmtx"][glyph][0] * scale) if glyph else 0
+
+    out = {}
+    for name in names:
+        # .notdef: as wide as a space, so an unknown code takes little room.
+        out[name] = width("space" if name == ".notdef" else name)
+        if not out[name] and name in ("fi", "fl", "ff"):
+            out[name] = width(name[0]) + width(name[1])
     return out
 
 
@@ -189,21 +222,22 @@ def main():
     body += "inline constexpr const char latin_metric_names[] =\n    " + literal("n", " ".join(latin)) + ";\n"
     rows = []
     for pdf_name, afm in STANDARD_14:
-        chars = {n: w for _, w, n in afm_chars(afm)}
         if pdf_name in ("Symbol", "ZapfDingbats"):
+            chars = {n: w for _, w, n in afm_chars(afm)}
             names = [n for _, _, n in afm_chars(afm)]
             var = pdf_name.lower() + "_metric_names"
             body += f"inline constexpr const char {var}[] =\n    " + literal("n", " ".join(names)) + ";\n"
             widths = " ".join(str(chars[n]) for n in names)
         else:
             var = "latin_metric_names"
-            widths = " ".join(str(chars.get(n, 0)) for n in latin)
+            own = liberation_widths(pdf_name, latin)
+            widths = " ".join(str(own[n]) for n in latin)
         rows.append(f'    {{"{pdf_name}", {var}, {literal("w", widths)}}},\n')
     body += "inline constexpr StandardMetricsText standard_metrics_text[] = {\n" + "".join(rows) + "};\n"
     write("standard_metrics.inc",
-          "Advance widths (1/1000 em) of the standard 14 fonts by glyph name, from the\n"
-          "AFM files of the metric-compatible URW base-35 fonts (Debian fonts-urw-base35).\n"
-          "Licence: data/LICENSE.urw-base35.",
+          "Advance widths (1/1000 em) of the standard 14 fonts by glyph name: the Latin twelve\n"
+          "from the metric-compatible Liberation faces (data/LICENSE.liberation), Symbol and\n"
+          "ZapfDingbats from the URW base-35 metrics (data/LICENSE.urw-base35). See data/README.",
           body)
 
 

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tap, startPage, HAS_ENGINE } = require('./harness.js');
+const { tap, startPage, HAS_ENGINE, screenshot } = require('./harness.js');
 const { makePdf, textPage } = require('../tools/pdf_fixture.js');
 const fx = require('./fixtures.js');
 
@@ -34,6 +34,11 @@ const stub = () => {
         if (h.noAddress) return fail(`命令不存在: ${cmd}`);
         if (cmd === 'kwSR_file_address' && !(args.path in h.files)) return fail(`未授权的路径: ${args.path}`);
         return answer(`${location.origin}/__${cmd === 'kwSR_file_address' ? 'file' : 'save'}/${encodeURIComponent(args.path)}`);
+      case 'kwSR_files_write_address': {
+        const taken = args.names.filter((n) => `${args.folder}/${n}` in h.files);
+        if (taken.length && !args.replace) return answer({ existing: taken });
+        return answer({ address: `${location.origin}/__saveset/${encodeURIComponent(JSON.stringify(args))}` });
+      }
       case 'shell_window_is_maximized': return answer(!!h.maximized);
       case 'kwSR_window_minimize': case 'kwSR_window_toggle_maximize': case 'kwSR_window_close':
       case 'kwSR_open_external': return answer(null);
@@ -58,6 +63,18 @@ test('desktop mode through the host message handler', async (t) => {
     const body = route.request().postDataBuffer() || Buffer.alloc(0);
     await page.evaluate(([p, b64]) => { window.__host.files[p] = b64; window.__host.calls.push({ cmd: 'POST', args: { path: p } }); },
       [p, body.toString('base64')]);
+    await route.fulfill({ status: 200, body: '' });
+  });
+  // A set of files in one body, cut by the sizes the command was given.
+  await env.context.route(`${env.origin}/__saveset/**`, async (route) => {
+    const args = JSON.parse(decodeURIComponent(route.request().url().split('/__saveset/')[1]));
+    const body = route.request().postDataBuffer() || Buffer.alloc(0);
+    let at = 0;
+    const files = args.names.map((n, i) => [`${args.folder}/${n}`, body.subarray(at, (at += args.sizes[i])).toString('base64')]);
+    await page.evaluate((files) => {
+      for (const [p, b64] of files) window.__host.files[p] = b64;
+      window.__host.calls.push({ cmd: 'POST set', args: { paths: files.map((f) => f[0]) } });
+    }, files);
     await route.fulfill({ status: 200, body: '' });
   });
   await env.open();
@@ -205,11 +222,32 @@ test('desktop mode through the host message handler', async (t) => {
     await tap(page, '#btn-split-run');
     await waitStatus('#split-status', /拆分完成/);
     assert.equal(await page.textContent('#split-status'), '✅ 拆分完成：共 2 个文件，2 页 → /out/parts');
-    assert.deepEqual((await calls()).find((c) => c.cmd === 'dialog_open').args, { directory: true, title: '选择保存文件夹' });
+    const folderCalls = await calls();
+    assert.deepEqual(folderCalls.find((c) => c.cmd === 'dialog_open').args, { directory: true, title: '选择保存文件夹' });
+    // Both files travel in one request and are written as one operation.
+    assert.deepEqual(folderCalls.filter((c) => /write|POST/.test(c.cmd)).map((c) => [c.cmd, c.args.names || c.args.paths]),
+      [['kwSR_files_write_address', ['m_1.pdf', 'm_2.pdf']], ['POST set', ['/out/parts/m_1.pdf', '/out/parts/m_2.pdf']]]);
     const [first, second] = [await getFile('/out/parts/m_1.pdf'), await getFile('/out/parts/m_2.pdf')];
     assert.equal(second.subarray(0, 8).toString(), '%PDF-1.4');
     assert.notEqual(first.indexOf(noise), -1);
     assert.equal(second.indexOf(noise), -1);
+
+    // The same names again: the page asks before replacing, as the save dialog does.
+    await putFile('/out/parts/m_2.pdf', Buffer.from('mine'));
+    await page.fill('#split-ranges', '2, 1');
+    for (const [button, want] of [['#replace-cancel', /已取消保存/], ['#replace-ok', /拆分完成/]]) {
+      await tap(page, '#btn-split-run');
+      await page.waitForSelector('#replace-dialog:not(.hidden)');
+      assert.equal(await page.textContent('#replace-names'), 'm_2.pdf、m_1.pdf');
+      if (button === '#replace-ok') await screenshot(page, 'desktop-replace-dialog');
+      await tap(page, button);
+      await waitStatus('#split-status', want);
+      assert.equal(await page.isVisible('#replace-dialog'), false);
+      assert.equal((await getFile('/out/parts/m_2.pdf')).toString() === 'mine', button === '#replace-cancel', button);
+    }
+    assert.deepEqual((await calls()).filter((c) => c.cmd === 'kwSR_files_write_address').map((c) => c.args.replace),
+      [false, false, true]);
+    await page.fill('#split-ranges', '1, 2');
     await page.evaluate(() => { window.__host.openAnswer = null; });
     await tap(page, '#btn-split-run');
     await waitStatus('#split-status', /已取消保存/);

@@ -439,6 +439,12 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
       await tap(page, '#btn-split-run');
     });
     assert.equal(single.name, 'book_3-4.pdf');
+    // A piece asked twice: the preview shows the names the files will carry.
+    await page.fill('#split-ranges', '2, 2');
+    const twice = ['book_2.pdf第 2 页（1 页）', 'book_2 (2).pdf第 2 页（1 页）'];
+    assert.deepEqual(await preview(), twice);
+    const [twiceZip] = await collectDownloads(page, 1, () => tap(page, '#btn-split-run'));
+    assert.deepEqual(unzip(twiceZip.bytes).map((f) => f.name + '第'), twice.map((l) => l.replace(/第.*/, '第')));
 
     const modes = [
       ['every', '4', ['book_1-4.pdf第 1-4 页（4 页）', 'book_5-6.pdf第 5-6 页（2 页）'], [['Cover', 'Aone', 'Atwo', 'Bone'], ['Cone', 'Ctwo']]],

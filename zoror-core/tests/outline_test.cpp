@@ -242,7 +242,9 @@ TEST(RotatePages, AddsTheAngleToEachListedPage) {
         const auto bytes = rotate_pages(doc, c.turns);
         if (!c.message.empty()) {
             EXPECT_FALSE(bytes) << c.name;
-            if (!bytes) EXPECT_EQ(bytes.error(), c.message) << c.name;
+            if (!bytes) {
+                EXPECT_EQ(bytes.error(), c.message) << c.name;
+            }
             continue;
         }
         ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
