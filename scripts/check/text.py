@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Page text from `zoror parse` against pdftotext for every corpus file that
 pdftotext reads and finds text in. Per file: F1 of the multisets of
-non-space characters (NFKC), and the share of words split or joined wrongly
+non-space, non-control characters (NFKC), and the share of words split or joined wrongly
 (word boundaries compared where the two texts align). The floors
 (floors/text.json) hold each producer's mean F1 and mean share of words
 right; neither may fall."""
@@ -12,8 +12,14 @@ import unicodedata
 import corpus_common as cc
 
 
+def readable(c):
+    """Not a space and not a control character (pdftotext passes some
+    fonts' control codes through as they are; nobody reads those)."""
+    return not c.isspace() and unicodedata.category(c) != "Cc"
+
+
 def characters(text):
-    return [c for c in unicodedata.normalize("NFKC", text) if not c.isspace()]
+    return [c for c in unicodedata.normalize("NFKC", text) if readable(c)]
 
 
 def f1(ours, ref):
@@ -28,7 +34,7 @@ def boundaries(text):
     """The non-space characters, and for each whether a word ends after it."""
     chars, ends = [], []
     for c in unicodedata.normalize("NFKC", text):
-        if c.isspace():
+        if not readable(c):
             if ends:
                 ends[-1] = True
         else:

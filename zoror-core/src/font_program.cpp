@@ -137,6 +137,8 @@ std::uint16_t truetype_simple_glyph(const FontProgram& program, const TrueTypeFo
     return code < tt.glyph_count ? std::uint16_t(code) : 0;
 }
 
+}  // namespace
+
 Path mapped(Path path, const Matrix& m) {
     for (PathSegment& segment : path)
         std::visit([&](auto& s) {
@@ -146,8 +148,6 @@ Path mapped(Path path, const Matrix& m) {
         }, segment);
     return path;
 }
-
-}  // namespace
 
 Path program_outline(const FontProgram& program, const Font& font, const ShownGlyph& glyph) {
     const bool composite = font.kind == FontKind::composite;

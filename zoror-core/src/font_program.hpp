@@ -42,4 +42,7 @@ std::vector<std::pair<std::uint32_t, char32_t>> program_unicode_by_code(const Fo
 // no such glyph.
 Path program_outline(const FontProgram& program, const Font& font, const ShownGlyph& glyph);
 
+// `path` with every point taken through `m`.
+Path mapped(Path path, const Matrix& m);
+
 }  // namespace zoror

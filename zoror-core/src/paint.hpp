@@ -35,6 +35,9 @@ struct Painter {
     std::vector<GraphicsState> saved{};
     std::size_t unsaved = 0;  // q beyond the bound, matched by Q first
     std::optional<FillRule> pending_clip{};
+    // Device-space outlines of the glyphs shown in a clipping render mode
+    // (Tr 4–7) since BT; ET intersects the clip with them.
+    std::optional<Path> text_clip{};
 
     void run(const Operation& op);
     void run_stream(ByteView content);

@@ -182,7 +182,7 @@ void Painter::next_line(double dx, double dy) {
 // The document's own font when it loaded, else the built-in glyph set.
 void Painter::show(ByteView string) {
     if (state.pdf_font && state.pdf_font->kind == FontKind::type3) draw_type3_text(*this, string);
-    else if (state.pdf_font) draw_text(doc, canvas, state, 1, string);
+    else if (state.pdf_font) draw_text(*this, string);
     else draw_string(canvas, state, 1, string);
 }
 
@@ -309,7 +309,14 @@ void Painter::run(const Operation& op) {
         case OpKind::Shade: shade(op.name); break;
         case OpKind::PaintXObject: paint_xobject(op.name); break;
         case OpKind::InlineImage: paint_inline_image(op); break;
-        case OpKind::BeginText: state.text_matrix = state.text_line_matrix = Matrix{}; break;
+        case OpKind::BeginText:
+            state.text_matrix = state.text_line_matrix = Matrix{};
+            text_clip.reset();
+            break;
+        case OpKind::EndText:
+            if (text_clip) clip_to(*text_clip, Matrix{}, FillRule::nonzero);
+            text_clip.reset();
+            break;
         case OpKind::TextMatrix:
             state.text_matrix = state.text_line_matrix = Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
             break;
@@ -350,7 +357,7 @@ void Painter::run(const Operation& op) {
                     show(std::get<Bytes>(item));
             }
             break;
-        default:  // ri, ET, marked content, unknown operators: nothing to draw
+        default:  // ri, marked content, unknown operators: nothing to draw
             break;
     }
 }

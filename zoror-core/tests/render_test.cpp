@@ -12,6 +12,7 @@
 #include "content.hpp"
 #include "page_pdf.hpp"
 #include "pdf_builder.hpp"
+#include "substitute.hpp"
 
 // GCC 12 warns about members left to their defaults in designated
 // initializers, which the case tables rely on.
@@ -220,6 +221,10 @@ TEST(RenderPage, EquivalentContent) {
          "BT /F1 10 Tf 20 28 Td (H) Tj 0 -12 Td (H) Tj ET", true},
         {"TJ numbers move back", "BT /F1 10 Tf 20 20 Td [(A) 1000 (B)] TJ ET",
          "BT /F1 10 Tf 20 20 Td (A) Tj ET BT /F1 10 Tf 16.67 20 Td (B) Tj ET", true},
+        // Text: upright baselines sit on pixel edges; the horizontal position stays exact.
+        {"a baseline a third of a pixel up snaps down", "BT /F1 20 Tf 10 20.3 Td (H) Tj ET", "BT /F1 20 Tf 10 20 Td (H) Tj ET", true},
+        {"a baseline past half a pixel snaps up", "BT /F1 20 Tf 10 20.6 Td (H) Tj ET", "BT /F1 20 Tf 10 21 Td (H) Tj ET", true},
+        {"horizontal positions are not snapped", "BT /F1 20 Tf 10.3 20 Td (H) Tj ET", "BT /F1 20 Tf 10 20 Td (H) Tj ET", false},
         {"no font draws nothing", "BT /F9 10 Tf 20 20 Td (H) Tj ET", "", true},
         {"text is drawn", "BT /F1 10 Tf 20 20 Td (H) Tj ET", "", false},
     };
@@ -228,6 +233,53 @@ TEST(RenderPage, EquivalentContent) {
         const Canvas right = render({.streams = {c.right}, .width = 100, .height = 100});
         EXPECT_EQ(left.rgba == right.rgba, c.same) << c.name << "\n" << spans(left) << "\n" << spans(right);
     }
+}
+
+// Render modes with glyphs from a real face (Helvetica's stand-in): each
+// outline is one path, so a clip by it and a fill of it cover alike.
+TEST(RenderPage, TextRenderModes) {
+    std::ifstream in("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", std::ios::binary);
+    ASSERT_TRUE(add_substitute(substitute_fonts(), "LiberationSans-Regular.ttf",
+                               Bytes(std::istreambuf_iterator<char>(in), {}))
+                    .has_value());
+    const struct {
+        const char* name;
+        const char* left;
+        const char* right;
+        bool same;
+    } cases[] = {
+        {"7 Tr clips to the glyphs", "BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj ET 0 0 100 100 re f",
+         "BT /F1 60 Tf 10 20 Td (H) Tj ET", true},
+        {"the text clip is every glyph of the text object", "BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj (I) Tj ET 0 0 100 100 re f",
+         "BT /F1 60 Tf 10 20 Td (HI) Tj ET", true},
+        {"the text clip takes effect at ET", "BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj 0 0 100 100 re f ET",
+         "0 0 100 100 re f", true},
+        {"4 Tr fills, then clips", "BT 4 Tr /F1 60 Tf 10 20 Td (H) Tj ET 1 0 0 rg 0 0 100 100 re f",
+         "BT /F1 60 Tf 10 20 Td (H) Tj ET BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj ET 1 0 0 rg 0 0 100 100 re f", true},
+        {"5 Tr strokes, then clips", "3 w BT 5 Tr /F1 60 Tf 10 20 Td (H) Tj ET 1 0 0 rg 0 0 100 100 re f",
+         "3 w BT 1 Tr /F1 60 Tf 10 20 Td (H) Tj ET BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj ET 1 0 0 rg 0 0 100 100 re f", true},
+        {"6 Tr fills, strokes, then clips", "0 0 1 RG 3 w BT 6 Tr /F1 60 Tf 10 20 Td (H) Tj ET 1 0 0 rg 0 0 100 100 re f",
+         "0 0 1 RG 3 w BT 2 Tr /F1 60 Tf 10 20 Td (H) Tj ET BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj ET 1 0 0 rg 0 0 100 100 re f",
+         true},
+        {"the text clip meets the earlier clip", "0 0 30 100 re W n BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj ET 0 0 100 100 re f",
+         "0 0 30 100 re W n BT /F1 60 Tf 10 20 Td (H) Tj ET", true},
+        {"Q ends a text clip", "q BT 7 Tr /F1 60 Tf 10 20 Td (H) Tj ET Q 0 0 100 100 re f", "0 0 100 100 re f", true},
+        {"a text object showing nothing keeps the clip", "BT 7 Tr ET 0 0 100 100 re f", "0 0 100 100 re f", true},
+        {"a clipping space clips everything away", "BT 7 Tr /F1 60 Tf 10 20 Td ( ) Tj ET 0 0 100 100 re f", "", true},
+        {"3 Tr neither paints nor clips", "BT 3 Tr /F1 60 Tf 10 20 Td (H) Tj ET 0 0 100 100 re f", "0 0 100 100 re f", true},
+        {"2 Tr strokes over the fill", "1 0 0 RG 3 w BT 2 Tr /F1 60 Tf 10 20 Td (H) Tj ET",
+         "1 0 0 RG 3 w BT /F1 60 Tf 10 20 Td (H) Tj ET BT 1 Tr /F1 60 Tf 10 20 Td (H) Tj ET", true},
+        {"1 Tr outlines, it does not fill", "1 0 0 RG BT 1 Tr /F1 60 Tf 10 20 Td (H) Tj ET",
+         "1 0 0 rg BT /F1 60 Tf 10 20 Td (H) Tj ET", false},
+        {"1 Tr outlines with the line width", "1 w BT 1 Tr /F1 60 Tf 10 20 Td (H) Tj ET",
+         "4 w BT 1 Tr /F1 60 Tf 10 20 Td (H) Tj ET", false},
+    };
+    for (const auto& c : cases) {
+        const Canvas left = render({.streams = {c.left}, .width = 100, .height = 100});
+        const Canvas right = render({.streams = {c.right}, .width = 100, .height = 100});
+        EXPECT_EQ(left.rgba == right.rgba, c.same) << c.name << "\n" << spans(left) << "\n" << spans(right);
+    }
+    substitute_fonts() = SubstituteFonts{};
 }
 
 TEST(RenderPage, FontCarriesIntoTheNextStream) {
