@@ -51,13 +51,13 @@ void append_json_number(Bytes& out, double value) { serialize_object(Object{valu
 // {"pages":N,"title":"…","page_list":[ … ],"repaired":B,"encrypted":B}, each page's record written by
 // `page_fields` (without the braces).
 template <typename PageFields>
-Bytes summary_json(const Document& doc, PageFields&& page_fields) {
+Bytes summary_json(Document& doc, PageFields&& page_fields) {
     Bytes json;
     append(json, "{\"pages\":" + std::to_string(doc.pages.size()) + ",\"title\":");
     append_json_string(json, doc.title);
     append(json, ",\"page_list\":[");
     for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-        const Page& page = doc.pages[i];
+        const Page& page = page_at(doc, i);
         if (i > 0) json.push_back(',');
         append(json, "{\"w\":");
         append_json_number(json, page.width);
@@ -84,9 +84,27 @@ std::expected<Document, std::string> open_document(ByteView file, std::shared_pt
     return open(file, std::move(owner), password);
 }
 
-Bytes document_summary(const Document& doc) {
+Bytes document_summary(Document& doc) {
     return summary_json(doc, [](Bytes&, std::size_t) {});
 }
+
+namespace {
+
+// Room for a page's text in a summary that holds every page's: grown to
+// what the pages so far predict for the whole file (bounded by the file's
+// size), so a large summary is not regrown by doubling, which held the old
+// and the new buffer at once.
+void reserve_for_texts(Bytes& json, std::size_t text_size, std::size_t index, std::size_t pages,
+                       std::size_t file_size) {
+    const std::size_t needed = json.size() + text_size + text_size / 8 + 64;
+    if (needed <= json.capacity()) return;
+    const double per_page = static_cast<double>(needed) / static_cast<double>(index + 1);
+    const double predicted = per_page * static_cast<double>(pages) * 1.125;
+    const double bound = 2.0 * static_cast<double>(needed) + static_cast<double>(file_size);
+    json.reserve(std::max(needed, static_cast<std::size_t>(std::min(predicted, bound))));
+}
+
+}  // namespace
 
 std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view password) {
     auto doc = open_document(file, nullptr, password);
@@ -94,6 +112,7 @@ std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view 
     return summary_json(*doc, [&](Bytes& json, std::size_t i) {
         append(json, ",\"text\":");
         const auto text = page_text(*doc, i);  // a failed page reads as no text
+        reserve_for_texts(json, text ? text->size() : 0, i, doc->pages.size(), file.size());
         append_json_string(json, text ? *text : std::string_view{});
         drop_cached_streams(*doc);  // a large file's content is held one page at a time
     });

@@ -34,7 +34,7 @@ std::expected<Document, std::string> open_document(ByteView file, std::shared_pt
 
 // {"pages":N,"title":"…","page_list":[{"w":W,"h":H,"rotate":R},…],"encrypted":B}:
 // the summary without page texts, which are asked for page by page.
-Bytes document_summary(const Document& doc);
+Bytes document_summary(Document& doc);
 
 // The text of page `page_index` (0-based) as UTF-8; a page whose text cannot
 // be extracted reads as empty text.

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint32_t number : numbers) {
         if (auto object = zoror::get_object(*doc, number, 0)) seen += object->index();
     }
-    for (const zoror::Page& page : doc->pages) {
+    for (std::size_t i = 0; i < doc->pages.size(); ++i) {
+        const zoror::Page& page = zoror::page_at(*doc, i);
         if (const zoror::Object* contents = zoror::get(page.node, "Contents"))
             if (auto resolved = zoror::resolve(*doc, *contents)) seen += resolved->index();
     }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bookmarks > zoror::kMaxOutlineEntries) std::abort();
     const std::uint32_t page = data[0] % doc->pages.size() + 1;
     const std::int32_t angle = (data[1] % 8 - 4) * 90;
-    const std::int32_t expected = ((doc->pages[page - 1].rotate + angle) % 360 + 360) % 360;
+    const std::int32_t expected = ((zoror::page_at(*doc, page - 1).rotate + angle) % 360 + 360) % 360;
     const zoror::PageRotation turn[] = {{page, angle}};
     auto written = zoror::rotate_pages(*doc, turn);
     if (!written) std::abort();
@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reopened || reopened->pages.size() != doc->pages.size()) std::abort();
     // A page object listed twice in the tree is one page: it turns once.
     std::size_t copies = 0;
-    for (const auto& p : doc->pages) copies += p.number != 0 && p.number == doc->pages[page - 1].number;
-    if (copies <= 1 && reopened->pages[page - 1].rotate != expected) std::abort();
+    const std::uint32_t turned = zoror::page_at(*doc, page - 1).number;
+    for (std::size_t i = 0; i < doc->pages.size(); ++i) copies += turned != 0 && zoror::page_number(*doc, i) == turned;
+    if (copies <= 1 && zoror::page_at(*reopened, page - 1).rotate != expected) std::abort();
     if (count(zoror::read_outline(*reopened)) > bookmarks) std::abort();
     return 0;
 }

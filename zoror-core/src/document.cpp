@@ -228,6 +228,92 @@ std::int32_t normalised_rotation(std::int64_t value) {
     return static_cast<std::int32_t>(((value % 360) + 360) % 360);
 }
 
+bool is_pages_node(const Object& node) {
+    const Object* type = get(node, "Type");
+    return type && as_name(*type) == "Pages";
+}
+
+// The page keeps its object; a numbered one moves out of the cache rather
+// than being held twice (a large file has thousands of them, each fetched
+// again if anything asks for it by number). Only a dictionary moves: a tree
+// walk may be going through an array (a Kids list) that some broken file
+// also names as a page.
+Object take_page_node(Document& doc, ObjectRef ref, const Object& resolved) {
+    if (ref.number == 0 || !std::holds_alternative<Dictionary>(resolved.value())) return resolved;
+    const auto cached = doc.cache.find(ref);
+    if (cached == doc.cache.end() || &cached->second != &resolved) return resolved;
+    Object node = std::move(cached->second);
+    doc.cache.erase(cached);
+    return node;
+}
+
+// A page's record from its object, attributes inherited through Parent.
+Page read_page(Document& doc, ObjectRef ref, const Object& resolved) {
+    const Box media =
+        box_value(doc, inherited(doc, resolved, "MediaBox")).value_or(Box{0, 0, kDefaultWidth, kDefaultHeight});
+    const Box crop = visible_box(media, box_value(doc, inherited(doc, resolved, "CropBox")).value_or(media));
+    const Object* resources = inherited(doc, resolved, "Resources");
+    const Object* rotate = inherited(doc, resolved, "Rotate");
+    if (rotate) rotate = resolve_view(doc, *rotate);
+    const auto rotation = rotate ? as_integer(*rotate) : std::nullopt;
+    Object kept_resources = resources ? *resources : Object{};
+    return Page{take_page_node(doc, ref, resolved), ref.number, ref.generation, crop.x1 - crop.x0,
+                crop.y1 - crop.y0, normalised_rotation(rotation.value_or(0)), media, crop, std::move(kept_resources)};
+}
+
+// A page listed without being read. Should its object read as a Pages node
+// after all (the table was rebuilt meanwhile, say), its first page stands
+// in, so the page count given at open holds; when nothing readable is
+// there, a default page.
+Page read_listed_page(Document& doc, ObjectRef ref) {
+    for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
+        const Object* resolved = object_view(doc, ref.number, ref.generation);
+        if (!resolved) break;
+        if (!is_pages_node(*resolved)) return read_page(doc, ref, *resolved);
+        const Object* kids = get(*resolved, "Kids");
+        if (kids) kids = resolve_view(doc, *kids);
+        const auto* list = kids ? std::get_if<Array>(&kids->value()) : nullptr;
+        const auto* first = list && !list->empty() ? std::get_if<ObjectRef>(&list->front().value()) : nullptr;
+        if (!first) break;
+        ref = *first;
+    }
+    const Box media{0, 0, kDefaultWidth, kDefaultHeight};
+    return Page{Object{}, ref.number, ref.generation, kDefaultWidth, kDefaultHeight, 0, media, media, Object{}};
+}
+
+// Whether the object `ref` could read as a Pages node, judged from its bytes
+// without parsing it: false only for a recorded object whose header is in
+// place and whose text (bounded) has no "/Pages" and no name escape.
+bool may_be_pages_node(Document& doc, ObjectRef ref) {
+    constexpr std::size_t kMaxPeek = 4096;
+    const auto entry = entry_of(doc, ref.number);
+    if (!entry) return true;
+    ByteView text;
+    if (entry->kind == XrefKind::in_file) {
+        const auto header = entry->offset < doc.data.size()
+                                ? read_object_header(doc.data, static_cast<std::size_t>(entry->offset))
+                                : std::nullopt;
+        if (!header || header->number != ref.number) return true;
+        text = doc.data.subspan(header->body, std::min(kMaxPeek, doc.data.size() - header->body));
+        const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+        const auto end = chars.find("endobj");
+        if (end == std::string_view::npos) return true;
+        text = text.first(end);
+    } else {
+        const ObjectStream* stream = object_stream(doc, entry->container);
+        if (!stream || entry->index >= stream->objects.size() || stream->objects[entry->index].first != ref.number)
+            return true;
+        const std::size_t start = stream->objects[entry->index].second;
+        std::size_t end = stream->data.size();
+        if (entry->index + 1 < stream->objects.size() && stream->objects[entry->index + 1].second > start)
+            end = stream->objects[entry->index + 1].second;
+        if (start > end || end - start > kMaxPeek) return true;
+        text = ByteView(stream->data).subspan(start, end - start);
+    }
+    const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+    return chars.find("/Pages") != std::string_view::npos || chars.find('#') != std::string_view::npos;
+}
+
 class TreeWalk {
 public:
     explicit TreeWalk(Document& doc) : doc_(doc), budget_(doc.data.size() + 1) {}
@@ -245,46 +331,39 @@ public:
         const Object* resolved = resolve_view(doc_, node);
         if (!resolved) return {};
 
-        const Object* type = get(*resolved, "Type");
-        if (type && as_name(*type) == "Pages") {
+        if (is_pages_node(*resolved)) {
             const Object* kids = get(*resolved, "Kids");
             if (kids) kids = resolve_view(doc_, *kids);
             const auto* list = kids ? std::get_if<Array>(&kids->value()) : nullptr;
             if (!list) return {};
+            if (lists_only_pages(*resolved, *list, ref)) {
+                if (list->size() > budget_) return std::unexpected("页面树过大");
+                budget_ -= list->size();
+                for (const Object& kid : *list) doc_.pages.push_back(PageSlot{std::get<ObjectRef>(kid.value()), {}});
+                return {};
+            }
             for (const Object& kid : *list) {
                 if (auto walked = walk(kid, depth + 1); !walked) return walked;
             }
             return {};
         }
-
-        const Box media = box_value(doc_, inherited(doc_, *resolved, "MediaBox"))
-                              .value_or(Box{0, 0, kDefaultWidth, kDefaultHeight});
-        const Box crop = visible_box(
-            media, box_value(doc_, inherited(doc_, *resolved, "CropBox")).value_or(media));
-        const Object* resources = inherited(doc_, *resolved, "Resources");
-        const Object* rotate = inherited(doc_, *resolved, "Rotate");
-        if (rotate) rotate = resolve_view(doc_, *rotate);
-        const auto rotation = rotate ? as_integer(*rotate) : std::nullopt;
-        Object kept_resources = resources ? *resources : Object{};
-        doc_.pages.push_back(Page{node_of(ref, *resolved), ref.number, ref.generation, crop.x1 - crop.x0,
-                                  crop.y1 - crop.y0, normalised_rotation(rotation.value_or(0)), media, crop,
-                                  std::move(kept_resources)});
+        doc_.pages.push_back(PageSlot{ref, read_page(doc_, ref, *resolved)});
         return {};
     }
 
 private:
-    // The page keeps its object; a numbered one moves out of the cache rather
-    // than being held twice (a large file has thousands of them, each fetched
-    // again if anything asks for it by number). Only a dictionary moves: the
-    // walk above may be going through an array (a Kids list) that some broken
-    // file also names as a page.
-    Object node_of(ObjectRef ref, const Object& resolved) {
-        if (ref.number == 0 || !std::holds_alternative<Dictionary>(resolved.value())) return resolved;
-        const auto cached = doc_.cache.find(ref);
-        if (cached == doc_.cache.end() || &cached->second != &resolved) return resolved;
-        Object node = std::move(cached->second);
-        doc_.cache.erase(cached);
-        return node;
+    // A node whose Count equals the length of its Kids, all of them
+    // references to recorded objects that cannot be Pages nodes, lists pages
+    // only: they are listed now and read when asked for.
+    bool lists_only_pages(const Object& node, const Array& kids, ObjectRef self) {
+        const Object* count = get(node, "Count");
+        if (count) count = resolve_view(doc_, *count);
+        const auto listed = count ? as_integer(*count) : std::nullopt;
+        if (kids.empty() || !listed || *listed < 0 || static_cast<std::uint64_t>(*listed) != kids.size()) return false;
+        return std::ranges::all_of(kids, [&](const Object& kid) {
+            const auto* r = std::get_if<ObjectRef>(&kid.value());
+            return r && *r != self && !may_be_pages_node(doc_, *r);
+        });
     }
 
     Document& doc_;
@@ -305,6 +384,17 @@ const Object* resolve_view(Document& doc, const Object& object) {
     if (const auto* ref = std::get_if<ObjectRef>(&object.value()))
         return object_view(doc, ref->number, ref->generation);
     return &object;
+}
+
+const Page& page_at(Document& doc, std::size_t index) {
+    PageSlot& slot = doc.pages[index];
+    if (!slot.page) slot.page = read_listed_page(doc, slot.ref);
+    return *slot.page;
+}
+
+std::uint32_t page_number(const Document& doc, std::size_t index) {
+    const PageSlot& slot = doc.pages[index];
+    return slot.page ? slot.page->number : slot.ref.number;
 }
 
 void drop_cached_streams(Document& doc) {

@@ -25,6 +25,14 @@ struct Page {
     Object resources;               // inherited Resources as written (may be a Reference); Null when none
 };
 
+// An entry of the page list. A page listed by reference in a node whose
+// Count matches its Kids is read into `page` only when first asked for
+// (page_at), so a job on one page of a large file does not parse the rest.
+struct PageSlot {
+    ObjectRef ref;              // {0, 0} for a page held directly in Kids
+    std::optional<Page> page;   // filled at open or on first use
+};
+
 // A decoded object stream: its objects' numbers and where each starts.
 struct ObjectStream {
     Bytes data;
@@ -37,7 +45,7 @@ struct FontStore;  // the font unit's per-document cache
 struct Document {
     ByteView data;                      // the whole file, never modified
     std::shared_ptr<const void> owner;  // keeps `data` alive when the document owns it
-    std::vector<Page> pages;
+    std::vector<PageSlot> pages;        // in order; read each through page_at
     std::string title;  // UTF-8, empty when none
     Object trailer;
     XrefTable xref;
@@ -70,6 +78,12 @@ std::optional<Object> resolve(Document& doc, const Object& object);
 // `object` itself. Null when absent.
 const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t generation);
 const Object* resolve_view(Document& doc, const Object& object);
+
+// The page at `index` (< doc.pages.size()), read on first use and kept.
+const Page& page_at(Document& doc, std::size_t index);
+// The object number of the page at `index` without reading it; 0 for a page
+// held directly in Kids.
+std::uint32_t page_number(const Document& doc, std::size_t index);
 
 // Forgets every stream fetched so far (each is read from the file again when
 // next asked for), so that a pass over many pages holds one page's streams

@@ -30,7 +30,7 @@ class OutlineReader {
 public:
     explicit OutlineReader(Document& doc) : doc_(doc) {
         for (std::size_t i = 0; i < doc.pages.size(); ++i)
-            if (doc.pages[i].number != 0) page_by_number_.try_emplace(doc.pages[i].number, i);
+            if (const std::uint32_t number = page_number(doc, i); number != 0) page_by_number_.try_emplace(number, i);
         if (const Object* root = get(doc.trailer, "Root"))
             if (auto catalog = resolve(doc, *root)) catalog_ = std::move(*catalog);
     }

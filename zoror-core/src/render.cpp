@@ -482,7 +482,7 @@ PageGeometry page_geometry(const Page& page, double scale) {
 
 Canvas render_page(Document& doc, std::size_t page_index, double scale) {
     if (page_index >= doc.pages.size()) return make_canvas(1, 1);
-    const Page& page = doc.pages[page_index];
+    const Page& page = page_at(doc, page_index);
     const PageGeometry geometry = page_geometry(page, scale);
     Canvas canvas = make_canvas(geometry.size.width, geometry.size.height);
     const Dictionary* resources = dict_of(doc, &page.resources);

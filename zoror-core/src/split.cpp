@@ -161,11 +161,12 @@ public:
         std::vector<bool> chosen(doc.pages.size(), false);
         for (std::size_t i : selection_) {
             chosen[i] = true;
-            const Page& page = doc.pages[i];
+            const Page& page = page_at(doc, i);
             if (page.number != 0) selected_.try_emplace(page.number, SelectedPage{{page.number, page.generation}, i});
         }
         for (std::size_t i = 0; i < doc.pages.size(); ++i)
-            if (!chosen[i] && doc.pages[i].number != 0) unselected_numbers_.insert(doc.pages[i].number);
+            if (const std::uint32_t number = page_number(doc, i); !chosen[i] && number != 0)
+                unselected_numbers_.insert(number);
     }
 
     bool empty() const { return selection_.empty(); }
@@ -182,7 +183,7 @@ public:
         });
 
         for (std::size_t index : selection_) {
-            const Page& page = doc_.pages[index];
+            const Page& page = page_at(doc_, index);
             if (page.number == 0) {
                 kids_.push_back(add_copy(page_copy(index), true));
                 push_references(copies_.back().object);
@@ -277,13 +278,13 @@ private:
     }
 
     Object page_copy(std::size_t index) {
-        Object page = with_inherited(doc_.pages[index].node);
+        Object page = with_inherited(page_at(doc_, index).node);
         const auto rotate = rotate_.find(index);
         if (rotate == rotate_.end()) return page;
         // A damaged tree's kid that is no dictionary is read as a default
         // page; to turn it, it is written as that page.
         if (!mutable_dict(page)) {
-            const Box& box = doc_.pages[index].media_box;
+            const Box& box = page_at(doc_, index).media_box;
             Dictionary made;
             made.emplace("Type", Name{"Page"});
             made.emplace("MediaBox", Array{Object(box.x0), Object(box.y0), Object(box.x1), Object(box.y1)});
@@ -386,7 +387,7 @@ std::expected<Bytes, std::string> rotate_pages(Document& doc, std::span<const Pa
         if (r.page == 0 || r.page > doc.pages.size()) return std::unexpected("页码超出范围");
         if (r.angle % 90 != 0) return std::unexpected("旋转角度必须是 90 的倍数");
         const std::size_t index = r.page - 1;
-        const std::int32_t current = rotate.contains(index) ? rotate[index] : doc.pages[index].rotate;
+        const std::int32_t current = rotate.contains(index) ? rotate[index] : page_at(doc, index).rotate;
         rotate[index] = ((current + r.angle % 360) % 360 + 360) % 360;
     }
     std::vector<std::size_t> every(doc.pages.size());
@@ -439,17 +440,18 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
         }
         // Pages held directly in a Kids array become objects of their own.
         std::vector<std::uint32_t> direct_pages;
-        for (const Page& page : doc.pages) {
-            if (page.number != 0) continue;
+        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+            if (page_number(doc, i) != 0) continue;
             direct_pages.push_back(counter);
-            objects.push_back(Numbered{counter++, page.node, std::nullopt});
+            objects.push_back(Numbered{counter++, page_at(doc, i).node, std::nullopt});
         }
         // A listed page whose object no longer reads (a damaged file rebuilt
         // after the page tree was walked) is written as it was listed.
-        for (const Page& page : doc.pages) {
-            if (page.number == 0 || renumber.contains(page.number)) continue;
-            renumber.emplace(page.number, counter);
-            objects.push_back(Numbered{counter++, page.node, std::nullopt});
+        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+            const std::uint32_t number = page_number(doc, i);
+            if (number == 0 || renumber.contains(number)) continue;
+            renumber.emplace(number, counter);
+            objects.push_back(Numbered{counter++, page_at(doc, i).node, std::nullopt});
         }
 
         const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
@@ -467,11 +469,11 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
         auto next_direct = direct_pages.begin();
         std::vector<std::optional<std::size_t>> position(doc.pages.size());
         for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-            const Page& page = doc.pages[i];
-            if (page.number == 0) {
+            const std::uint32_t number = page_number(doc, i);
+            if (number == 0) {
                 position[i] = kids.size();
                 kids.push_back(*next_direct++);
-            } else if (const auto found = renumber.find(page.number); found != renumber.end()) {
+            } else if (const auto found = renumber.find(number); found != renumber.end()) {
                 position[i] = kids.size();
                 kids.push_back(found->second);
             }

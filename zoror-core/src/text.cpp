@@ -300,7 +300,7 @@ struct Extractor {
 
 std::expected<std::string, std::string> page_text(Document& doc, std::size_t page_index) {
     if (page_index >= doc.pages.size()) return std::unexpected(std::string("页码超出范围"));
-    const Page& page = doc.pages[page_index];
+    const Page& page = page_at(doc, page_index);
     const Object* resources_object = resolve_view(doc, page.resources);
     const Dictionary* resources = resources_object ? as_dict(*resources_object) : nullptr;
     Extractor extractor{doc, {}, {}, {}, {}, {}};

@@ -60,12 +60,12 @@ std::string with_xref_stream(const std::map<std::uint32_t, std::string>& objects
 }
 
 TEST(Open, ReadsPagesAndTitle) {
-    const auto doc = open(to_bytes(testing::simple_pdf(3, "Hello")));
+    auto doc = open(to_bytes(testing::simple_pdf(3, "Hello")));
     ASSERT_TRUE(doc.has_value()) << doc.error();
     ASSERT_EQ(doc->pages.size(), 3u);
     EXPECT_EQ(doc->title, "Hello");
     for (std::size_t i = 0; i < 3; ++i) {
-        const Page& page = doc->pages[i];
+        const Page& page = page_at(*doc, i);
         EXPECT_EQ(page.number, 4 + 2 * i);
         EXPECT_EQ(page.generation, 0);
         EXPECT_EQ(page.width, 612);
@@ -102,7 +102,7 @@ TEST(Open, ReportsWhyItCannotContinue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto doc = open(to_bytes(c.file));
+        auto doc = open(to_bytes(c.file));
         ASSERT_FALSE(doc.has_value());
         EXPECT_EQ(doc.error(), c.message);
     }
@@ -117,14 +117,14 @@ TEST(Open, WalksTheTreeToDepth64) {
         spec.objects[last] = "<< /Type /Page >>";
         return spec;
     };
-    const auto deep_enough = open_spec(chain(73));  // page at depth 64
+    auto deep_enough = open_spec(chain(73));  // page at depth 64
     ASSERT_TRUE(deep_enough.has_value()) << deep_enough.error();
     EXPECT_EQ(deep_enough->pages.size(), 1u);
     EXPECT_EQ(open_spec(chain(74)).error(), "页面树过深");
 }
 
 TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
-    const auto doc = open_spec(tree("4 0 R null 9 0 R << /Type /Page /Rotate 180 >> 5 2 R 6 0 R 7 0 R",
+    auto doc = open_spec(tree("4 0 R null 9 0 R << /Type /Page /Rotate 180 >> 5 2 R 6 0 R 7 0 R",
                                     {{4, "<< /Type /Page >>"},
                                      {5, "<< /Type /Page /MediaBox [0 0 100 200] >>"},
                                      {6, "<< /Type /Pages /Kids 8 0 R >>"},  // indirect Kids are followed
@@ -143,17 +143,74 @@ TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
                     {7, 0, 595, 842, 0}};
     for (std::size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(doc->pages[i].number, expected[i].number);
-        EXPECT_EQ(doc->pages[i].generation, expected[i].generation);
-        EXPECT_EQ(doc->pages[i].width, expected[i].width);
-        EXPECT_EQ(doc->pages[i].height, expected[i].height);
-        EXPECT_EQ(doc->pages[i].rotate, expected[i].rotate);
+        EXPECT_EQ(page_at(*doc, i).number, expected[i].number);
+        EXPECT_EQ(page_at(*doc, i).generation, expected[i].generation);
+        EXPECT_EQ(page_at(*doc, i).width, expected[i].width);
+        EXPECT_EQ(page_at(*doc, i).height, expected[i].height);
+        EXPECT_EQ(page_at(*doc, i).rotate, expected[i].rotate);
     }
-    EXPECT_EQ(doc->pages[1].node, Object{Null{}});
+    EXPECT_EQ(page_at(*doc, 1).node, Object{Null{}});
     // A page listed twice keeps its whole object both times.
-    EXPECT_EQ(doc->pages[4].node, doc->pages[0].node);
-    EXPECT_NE(get(doc->pages[0].node, "Type"), nullptr);
-    EXPECT_EQ(doc->pages[5].node, (Object{Array{Object{ObjectRef{4, 0}}, Object{ObjectRef{8, 0}}}}));
+    EXPECT_EQ(page_at(*doc, 4).node, page_at(*doc, 0).node);
+    EXPECT_NE(get(page_at(*doc, 0).node, "Type"), nullptr);
+    EXPECT_EQ(page_at(*doc, 5).node, (Object{Array{Object{ObjectRef{4, 0}}, Object{ObjectRef{8, 0}}}}));
+}
+
+// A node whose Count equals its Kids lists them as pages without reading
+// them; each is read, with what it inherits, when first asked for.
+TEST(Open, ReadsCountedKidsOnlyWhenAskedFor) {
+    const std::string attributes = "/MediaBox [0 0 300 400] /Rotate 90";
+    const struct {
+        std::string name;
+        std::string kids;
+        std::string extra;  // entries of the root node 2
+        std::map<std::uint32_t, std::string> objects;
+        std::vector<std::uint32_t> numbers;  // of the pages, once read
+        std::vector<double> widths;
+        bool listed_unread;                  // the pages were not read at open
+    } cases[] = {
+        {"counted kids", "4 0 R 5 0 R 6 0 R", "/Count 3 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
+          {6, "<< /Type /Page /Parent 2 0 R >>"}},
+         {4, 5, 6}, {300, 100, 300}, true},
+        // Anything else is walked as before. A kid that may be a node is
+        // read at open: here the Count lied, and all three pages count.
+        {"a kid that is a node", "4 0 R 7 0 R", "/Count 2 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 4 0 R] >>"},
+          {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
+         {4, 8, 4}, {300, 50, 300}, false},
+        {"a kid with a name escape", "4 0 R 7 0 R", "/Count 2 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /P#61ges /Parent 2 0 R /Kids [8 0 R] >>"},
+          {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
+         {4, 8}, {300, 50}, false},
+        {"an unreadable kid reads as a default page", "4 0 R 5 0 R", "/Count 2 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent (2 0 R >>"}}, {4, 5}, {300, 595}, true},
+        {"a kid not in the table", "4 0 R 9 0 R", "/Count 2 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4}, {300}, false},
+        {"a Count that does not match", "4 0 R 5 0 R", "/Count 3 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent 2 0 R >>"}}, {4, 5}, {300, 300}, false},
+        {"a page held in Kids", "4 0 R << /Type /Page >>", "/Count 2 " + attributes,
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4, 0}, {300, 595}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = open_spec(tree(c.kids, c.objects, c.extra));
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_EQ(doc->pages.size(), c.numbers.size());
+        for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(doc->pages[i].page.has_value(), !c.listed_unread);
+            const Page& page = page_at(*doc, i);
+            EXPECT_EQ(page.number, c.numbers[i]);
+            EXPECT_EQ(page_number(*doc, i), c.numbers[i]);
+            EXPECT_EQ(page.width, c.widths[i]);
+            const bool unreadable = c.widths[i] == 595 && c.numbers[i] != 0;
+            EXPECT_EQ(page.node == Object{Null{}}, unreadable);
+            EXPECT_EQ(page.rotate, c.numbers[i] == 0 || unreadable ? 0 : 90);
+        }
+    }
+    // A counted node naming itself is walked, and found to loop.
+    EXPECT_EQ(open_spec(tree("2 0 R", {}, "/Count 1")).error(), "页面树过深");
 }
 
 TEST(Open, MeasuresPagesAndReadsTheirRotation) {
@@ -193,14 +250,14 @@ TEST(Open, MeasuresPagesAndReadsTheirRotation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 2 0 R " + c.page + " >>"},
+        auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 2 0 R " + c.page + " >>"},
                                                   {9, "[0 0 612 792]"}, {10, "180"}},
                                         c.pages_extra));
         ASSERT_TRUE(doc.has_value()) << doc.error();
         ASSERT_EQ(doc->pages.size(), 1u);
-        EXPECT_EQ(doc->pages[0].width, c.width);
-        EXPECT_EQ(doc->pages[0].height, c.height);
-        EXPECT_EQ(doc->pages[0].rotate, c.rotate);
+        EXPECT_EQ(page_at(*doc, 0).width, c.width);
+        EXPECT_EQ(page_at(*doc, 0).height, c.height);
+        EXPECT_EQ(page_at(*doc, 0).rotate, c.rotate);
     }
 }
 
@@ -212,15 +269,15 @@ TEST(Open, LooksUpAtMost16Ancestors) {
         for (std::uint32_t n = 10; n < last; ++n)
             spec.objects[n] = "<< /Parent " + std::to_string(n + 1) + " 0 R >>";
         spec.objects[last] = "<< /MediaBox [0 0 300 400] >>";
-        const auto doc = open_spec(spec);
-        return doc->pages.at(0).width;
+        auto doc = open_spec(spec);
+        return page_at(*doc, 0).width;
     };
     EXPECT_EQ(measure(1), 300);
     EXPECT_EQ(measure(16), 300);
     EXPECT_EQ(measure(17), 595);
     // A Parent that cannot be resolved gives the default size.
-    const auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 40 0 R >>"}}));
-    EXPECT_EQ(doc->pages.at(0).height, 842);
+    auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 40 0 R >>"}}));
+    EXPECT_EQ(page_at(*doc, 0).height, 842);
 }
 
 TEST(Open, ReadsTheTitleAsATextString) {
@@ -251,7 +308,7 @@ TEST(Open, ReadsTheTitleAsATextString) {
         SCOPED_TRACE(c.name);
         PdfSpec spec = tree("", {{3, c.info}, {5, "(Indirect)"}});
         spec.trailer = c.trailer;
-        const auto doc = open_spec(spec);
+        auto doc = open_spec(spec);
         ASSERT_TRUE(doc.has_value()) << doc.error();
         EXPECT_EQ(doc->title, c.title);
         EXPECT_TRUE(doc->pages.empty());
@@ -334,8 +391,9 @@ TEST(ObjectStreams, CompressedObjectsAreReadFromTheirContainer) {
     auto doc = open(to_bytes(build_object_stream_pdf(compressed_tree())));
     ASSERT_TRUE(doc.has_value()) << doc.error();
     ASSERT_EQ(doc->pages.size(), 1u);
-    EXPECT_EQ(doc->pages[0].width, 300);
-    EXPECT_EQ(doc->pages[0].number, 3u);
+    EXPECT_FALSE(doc->pages[0].page) << "a packed page is listed from its container's text, not read";
+    EXPECT_EQ(page_at(*doc, 0).width, 300);
+    EXPECT_EQ(page_at(*doc, 0).number, 3u);
     EXPECT_EQ(doc->title, "Packed");
     EXPECT_FALSE(doc->repaired);
     // Decoded once: one container held, and the container is itself an object.
@@ -418,7 +476,7 @@ TEST(Repair, RebuildsDamagedFilesOnceByScanning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto doc = open(to_bytes(c.file));
+        auto doc = open(to_bytes(c.file));
         ASSERT_TRUE(doc.has_value()) << doc.error();
         EXPECT_TRUE(doc->repaired);
         EXPECT_EQ(doc->pages.size(), 3u);
@@ -445,7 +503,7 @@ TEST(Repair, TakesTheLastDefinitionAndFindsObjectStreamsAndCatalogs) {
     // With no trailer and no cross-reference stream the last catalog is the root.
     const std::string bare = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
                              "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n3 0 obj << /Type /Page >> endobj\n";
-    const auto scanned = open(to_bytes(bare));
+    auto scanned = open(to_bytes(bare));
     ASSERT_TRUE(scanned.has_value()) << scanned.error();
     EXPECT_EQ(scanned->pages.size(), 1u);
 
@@ -535,7 +593,7 @@ TEST(Open, EncryptEntryThatIsNoHandler) {
         ASSERT_TRUE(doc.has_value()) << doc.error();
         EXPECT_FALSE(doc->security);
         ASSERT_EQ(doc->pages.size(), 3u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(doc->pages[i].width, 300 + i);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(page_at(*doc, i).width, 300 + i);
         EXPECT_EQ(doc->title, "\xE2\x88\x92\xCB\x9C" + std::string(1, '\0') + "\xC3\x83");
         // Stream data comes back exactly as stored.
         EXPECT_EQ(std::get<Stream>(get_object(*doc, 5, 0)->value()).data, bytes("\x9c\x11\xfe\x07"));
@@ -556,7 +614,7 @@ TEST(OpenFile, ReadsAFileOrNamesTheSystemError) {
         std::ofstream out(path, std::ios::binary);
         out << testing::simple_pdf(2, "On disk");
     }
-    const auto doc = open_file(path.string());
+    auto doc = open_file(path.string());
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ(doc->pages.size(), 2u);
     EXPECT_EQ(doc->title, "On disk");
@@ -568,7 +626,7 @@ TEST(OpenFile, ReadsAFileOrNamesTheSystemError) {
         std::ofstream out(path, std::ios::binary);
         out << large;
     }
-    const auto big = open_file(path.string());
+    auto big = open_file(path.string());
     std::filesystem::remove(path);
     ASSERT_TRUE(big.has_value()) << big.error();
     EXPECT_EQ(big->data.size(), large.size());

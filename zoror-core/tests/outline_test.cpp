@@ -250,9 +250,9 @@ TEST(RotatePages, AddsTheAngleToEachListedPage) {
         ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
         Document out = reopen(*bytes);
         std::vector<std::int32_t> rotations;
-        for (const Page& page : out.pages) rotations.push_back(page.rotate);
+        for (std::size_t i = 0; i < out.pages.size(); ++i) rotations.push_back(page_at(out, i).rotate);
         EXPECT_EQ(rotations, c.expected) << c.name;
-        EXPECT_EQ(out.pages[0].width, 100) << c.name;
+        EXPECT_EQ(page_at(out, 0).width, 100) << c.name;
         EXPECT_TRUE(qpdf_view(*bytes).clean) << c.name;
     }
 }
@@ -269,8 +269,8 @@ TEST(RotatePages, TurnsAKidThatIsNoDictionaryAsTheDefaultPageItIsReadAs) {
     ASSERT_TRUE(bytes) << bytes.error();
     Document out = reopen(*bytes);
     ASSERT_EQ(out.pages.size(), 2u);
-    EXPECT_EQ(out.pages[1].rotate, 90);
-    EXPECT_EQ(out.pages[1].width, doc.pages[1].width);
+    EXPECT_EQ(page_at(out, 1).rotate, 90);
+    EXPECT_EQ(page_at(out, 1).width, page_at(doc, 1).width);
 }
 
 TEST(ExtractPageList, RefusesRepeatsAndPagesOutOfRange) {

@@ -52,7 +52,7 @@ struct Twin {
 
 Twin twin_of(Document& doc) {
     Twin twin{texts(doc), doc.title, {}};
-    for (const Page& page : doc.pages) twin.rotations.push_back(page.rotate);
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) twin.rotations.push_back(page_at(doc, i).rotate);
     return twin;
 }
 

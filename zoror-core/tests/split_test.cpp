@@ -157,8 +157,8 @@ void expect_same_pages(Document& source, std::size_t first_index, Document& out,
     ASSERT_LE(first_index + out.pages.size(), source.pages.size());
     SameObjects same(source, out);
     for (std::size_t i = 0; i < out.pages.size(); ++i) {
-        const Page& from = source.pages[first_index + i];
-        const Page& to = out.pages[i];
+        const Page& from = page_at(source, first_index + i);
+        const Page& to = page_at(out, i);
         SCOPED_TRACE("page " + std::to_string(first_index + i + 1));
         EXPECT_EQ(to.width, from.width);
         EXPECT_EQ(to.height, from.height);
@@ -278,19 +278,26 @@ TEST(ExtractPages, LeavesTheSourceTreeAndOtherPagesBehind) {
     EXPECT_EQ(objects_of_type(out, "Page").size(), 1u);
     EXPECT_EQ(*as_integer(*get(out.trailer, "Size")), n + 3);
 
-    const Object& page = out.pages[0].node;
+    const Object& page = page_at(out, 0).node;
     EXPECT_EQ(*get(page, "Parent"), Object(ObjectRef{n + 1, 0}));
-    EXPECT_EQ(out.pages[0].rotate, 90);
-    EXPECT_EQ(out.pages[0].width, 290);  // the inherited CropBox clips the MediaBox
+    EXPECT_EQ(page_at(out, 0).rotate, 90);
+    EXPECT_EQ(page_at(out, 0).width, 290);  // the inherited CropBox clips the MediaBox
     // The link points at a page that was left out: it reads null, not a dangling
     // number. Its /P names the extracted page under another generation: still that page.
     const auto annots = resolve(out, *get(page, "Annots"));
     const auto link = resolve(out, std::get<Array>(annots->value())[0]);
     EXPECT_EQ(*get(*link, "Dest"), Object(Array{Null{}, Name{"Fit"}}));
-    EXPECT_EQ(*get(*link, "P"), Object(ObjectRef{out.pages[0].number, 0}));
+    EXPECT_EQ(*get(*link, "P"), Object(ObjectRef{page_at(out, 0).number, 0}));
     EXPECT_THAT(text(*written), HasSubstr("/BaseFont /Times#20Roman"));
     const auto font = resolve(out, *get(*as_dict(*get(*resolve(out, *get(page, "Resources")), "Font")), "F1"));
     EXPECT_EQ(*get(*font, "BaseFont"), Object(Name{"Times Roman"}));
+}
+
+// A one-page job on a large file must not read every page of it.
+TEST(ExtractPages, ReadsOnlyTheChosenPages) {
+    Document source = open_text(simple_pdf(5));
+    ASSERT_TRUE(extract_pages(source, 2, 2));
+    for (std::size_t i = 0; i < source.pages.size(); ++i) EXPECT_EQ(source.pages[i].page.has_value(), i == 1) << i;
 }
 
 TEST(ExtractPages, PageTreeNodeReachedFromAPageIsNotCopied) {
@@ -299,11 +306,11 @@ TEST(ExtractPages, PageTreeNodeReachedFromAPageIsNotCopied) {
     ASSERT_TRUE(written) << written.error();
     Document out = reopen(*written);
     ASSERT_EQ(out.pages.size(), 1u);
-    EXPECT_EQ(*get(out.pages[0].node, "Tree"), Object(Null{}));
+    EXPECT_EQ(*get(page_at(out, 0).node, "Tree"), Object(Null{}));
     EXPECT_EQ(objects_of_type(out, "Pages").size(), 1u);
-    EXPECT_EQ(out.pages[0].width, 190);  // CropBox [10 10 600 780] clips it
+    EXPECT_EQ(page_at(out, 0).width, 190);  // CropBox [10 10 600 780] clips it
     // The missing XObject 99 keeps a number of its own, written as a free entry.
-    const Object* xobject = get(*as_dict(*get(*get(out.pages[0].node, "Resources"), "XObject")), "X");
+    const Object* xobject = get(*as_dict(*get(*get(page_at(out, 0).node, "Resources"), "XObject")), "X");
     ASSERT_TRUE(xobject && std::holds_alternative<ObjectRef>(xobject->value()));
     EXPECT_FALSE(get_object(out, std::get<ObjectRef>(xobject->value()).number, 0));
 }
@@ -373,15 +380,15 @@ TEST(MergeDocuments, NumbersFollowTheInputsAndForeignReferencesReadNull) {
     EXPECT_EQ(objects_of_type(out, "Catalog"), (std::vector<std::uint32_t>{1, 11, 32}));
     EXPECT_EQ(*as_integer(*get(out.trailer, "Size")), 33);
     ASSERT_EQ(out.pages.size(), 4u);
-    EXPECT_EQ(out.pages[2].number, 13u);
-    EXPECT_EQ(out.pages[2].rotate, 180);
+    EXPECT_EQ(page_at(out, 2).number, 13u);
+    EXPECT_EQ(page_at(out, 2).rotate, 180);
     // The second document's page 2: a missing object reads null instead of
     // naming object 90 of nothing (or worse, an unrelated object), and a
     // reference with generation 7 comes out as generation 0.
-    const Object& page = out.pages[3].node;
+    const Object& page = page_at(out, 3).node;
     EXPECT_EQ(*get(page, "Missing"), Object(Null{}));
     EXPECT_EQ(*get(page, "Prev"), Object(ObjectRef{13, 0}));
-    EXPECT_EQ(out.pages[3].width, 500);
+    EXPECT_EQ(page_at(out, 3).width, 500);
 }
 
 TEST(MergeDocuments, PageHeldDirectlyInKidsBecomesAnObject) {
@@ -394,9 +401,9 @@ TEST(MergeDocuments, PageHeldDirectlyInKidsBecomesAnObject) {
     ASSERT_EQ(out.pages.size(), 5u);
     // tree_pdf has 13 fetchable objects; its direct page is number 14, and
     // simple_pdf(1) follows: catalog 15, tree 16, font 17, page 18.
-    EXPECT_EQ(out.pages[3].number, 14u);
-    EXPECT_EQ(out.pages[4].number, 18u);
-    EXPECT_EQ(out.pages[3].width, 590);  // CropBox [10 10 600 780] within [0 0 612 792]
+    EXPECT_EQ(page_at(out, 3).number, 14u);
+    EXPECT_EQ(page_at(out, 4).number, 18u);
+    EXPECT_EQ(page_at(out, 3).width, 590);  // CropBox [10 10 600 780] within [0 0 612 792]
 }
 
 // A damaged file whose page object reads differently once the file has been
