@@ -14,7 +14,7 @@ PACKAGES=(
   # the page: browser tests and CJK text
   nodejs chromium fonts-wqy-microhei fonts-noto-color-emoji
   # stand-in faces for fonts documents do not embed (shipped beside the module)
-  fonts-liberation2 fonts-dejavu-core fonts-droid-fallback
+  fonts-liberation2 fonts-dejavu-core fonts-droid-fallback fonts-urw-base35
   # desktop host
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick

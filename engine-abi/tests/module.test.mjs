@@ -101,18 +101,18 @@ test('rotate, extract, info and merge with file bookmarks', () => {
 test('fonts a file does not embed are wanted by name, handed over once and drawn', async () => {
   const fresh = await loadEngine();
   const fontDir = process.env.ZOROR_FONT_DIR ?? fileURLToPath(new URL('../../web/fonts', import.meta.url));
-  const face = readFileSync(`${fontDir}/LiberationSans-Regular.ttf`);
+  const face = readFileSync(`${fontDir}/NimbusSans-Regular.t1`);
   const pdf = pagesPdf([{ content: 'BT /F1 40 Tf 10 20 Td (Helvetica) Tj ET', mediaBox: '[0 0 300 80]' }]);
   const builtin = fresh.render(pdf, 0, 1);
-  assert.deepEqual(fresh.fontsWanted(), ['LiberationSans-Regular.ttf']);
+  assert.deepEqual(fresh.fontsWanted(), ['NimbusSans-Regular.t1']);
   assert.deepEqual(fresh.fontsWanted(), []);
   failsWith(() => fresh.addFont('../zoror.wasm', face), '未知的替代字体');
-  failsWith(() => fresh.addFont('LiberationSans-Regular.ttf', latin1('not a font')), '替代字体无法读取');
+  failsWith(() => fresh.addFont('NimbusSans-Regular.t1', latin1('not a font')), '替代字体无法读取');
   assert.deepEqual(fresh.fontsWanted(), []);
   fresh.render(pdf, 0, 1);
-  assert.deepEqual(fresh.fontsWanted(), ['LiberationSans-Regular.ttf']);
+  assert.deepEqual(fresh.fontsWanted(), ['NimbusSans-Regular.t1']);
 
-  fresh.addFont('LiberationSans-Regular.ttf', face);
+  fresh.addFont('NimbusSans-Regular.t1', face);
   const drawn = fresh.render(pdf, 0, 1);
   assert.notDeepEqual(drawn, builtin);
   assert.deepEqual(fresh.fontsWanted(), []);

@@ -61,7 +61,13 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
                            "fonts/LiberationMono-Regular.ttf", "fonts/LiberationMono-Bold.ttf",
                            "fonts/LiberationMono-Italic.ttf", "fonts/LiberationMono-BoldItalic.ttf",
                            "fonts/DejaVuSans.ttf", "fonts/DroidSansFallbackFull.ttf", "fonts/LICENSE.liberation",
-                           "fonts/LICENSE.dejavu", "fonts/LICENSE.droid", "fonts/LICENSE.apache-2.0"};
+                           "fonts/LICENSE.dejavu", "fonts/LICENSE.droid", "fonts/LICENSE.apache-2.0",
+                           "fonts/NimbusSans-Regular.t1", "fonts/NimbusSans-Bold.t1", "fonts/NimbusSans-Italic.t1",
+                           "fonts/NimbusSans-BoldItalic.t1", "fonts/NimbusRoman-Regular.t1", "fonts/NimbusRoman-Bold.t1",
+                           "fonts/NimbusRoman-Italic.t1", "fonts/NimbusRoman-BoldItalic.t1",
+                           "fonts/NimbusMonoPS-Regular.t1", "fonts/NimbusMonoPS-Bold.t1", "fonts/NimbusMonoPS-Italic.t1",
+                           "fonts/NimbusMonoPS-BoldItalic.t1", "fonts/StandardSymbolsPS.t1", "fonts/D050000L.t1",
+                           "fonts/LICENSE.urw-base35"};
     for (const char* name : names) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);

@@ -36,7 +36,7 @@ test('fonts a file does not embed are fetched once and drawn', { skip: !HAS_ENGI
   await env.context.route(`${env.origin}/fonts/*`, (route) => {
     const name = path.basename(new URL(route.request().url()).pathname);
     fetched[name] = (fetched[name] || 0) + 1;
-    if (name === 'DejaVuSans.ttf') return route.fulfill({ status: 404, body: '' });
+    if (name === 'StandardSymbolsPS.t1') return route.fulfill({ status: 404, body: '' });
     return route.fulfill({ contentType: 'font/ttf', body: fs.readFileSync(path.join(WEB, 'fonts', name)) });
   });
   await env.context.route(`${env.origin}/glue.html`, (route) =>
@@ -53,13 +53,13 @@ test('fonts a file does not embed are fetched once and drawn', { skip: !HAS_ENGI
     return out;
   }, [Array.from(helvetica), Array.from(symbol)]);
 
-  assert.deepEqual(fetched, { 'LiberationSans-Regular.ttf': 1, 'DejaVuSans.ttf': 1 });
+  assert.deepEqual(fetched, { 'NimbusSans-Regular.t1': 1, 'StandardSymbolsPS.t1': 1 });
   assert.deepEqual(pngs[0], pngs[1]);
   // The same image as the module draws with that face handed over, not the built-in glyphs.
   const { loadEngine } = await import('../../engine-abi/tests/engine.mjs');
   const engine = await loadEngine(path.join(WEB, 'zoror.wasm'));
   const builtin = Array.from(engine.render(new Uint8Array(helvetica), 0, 1));
-  engine.addFont('LiberationSans-Regular.ttf', fs.readFileSync(path.join(WEB, 'fonts', 'LiberationSans-Regular.ttf')));
+  engine.addFont('NimbusSans-Regular.t1', fs.readFileSync(path.join(WEB, 'fonts', 'NimbusSans-Regular.t1')));
   assert.notDeepEqual(pngs[0], builtin);
   assert.deepEqual(pngs[0], Array.from(engine.render(new Uint8Array(helvetica), 0, 1)));
   // Without its face the Symbol page still renders (built-in glyphs).

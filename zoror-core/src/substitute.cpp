@@ -17,7 +17,7 @@ bool contains_any(std::string_view key, std::initializer_list<std::string_view> 
 enum class Family { sans, serif, mono, symbol };
 
 // Names tell more than flags: producers set Serif and FixedPitch loosely.
-Family family_of(std::string_view key, std::int64_t flags) {
+std::optional<Family> named_family(std::string_view key) {
     if (contains_any(key, {"symbol", "dingbat", "wingding", "webding"})) return Family::symbol;
     if (contains_any(key, {"courier", "mono", "consol", "typewriter", "fixed", "lucidaconsole"})) return Family::mono;
     if (contains_any(key, {"helvetica", "arial", "sans", "verdana", "tahoma", "calibri", "gothic", "grotesk",
@@ -26,6 +26,11 @@ Family family_of(std::string_view key, std::int64_t flags) {
     if (contains_any(key, {"times", "roman", "serif", "georgia", "garamond", "cambria", "palatino", "book",
                            "minion", "baskerville", "bodoni", "cmr", "song", "ming"}))
         return Family::serif;
+    return std::nullopt;
+}
+
+Family family_of(std::string_view key, std::int64_t flags) {
+    if (auto family = named_family(key)) return *family;
     if (flags & 1) return Family::mono;
     if (flags & 2) return Family::serif;
     if (flags & 4 && !(flags & 32)) return Family::symbol;
@@ -58,28 +63,39 @@ bool cjk_text(char32_t c) {
            (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-std::string_view latin_asset(std::string_view key, std::int64_t flags) {
+constexpr std::size_t kLiberation = 0, kSymbolFace = 12, kUrw = 14;
+
+// Adobe's standard names get URW's clones of them; Microsoft's names
+// (Arial, Times New Roman, Courier New) get Liberation, their metric clone.
+bool adobe_standard_name(std::string_view key) {
+    if (key.starts_with("helvetica")) return true;
+    if (key.starts_with("times")) return !key.starts_with("timesnewroman");
+    if (key.starts_with("courier")) return !key.starts_with("couriernew");
+    return false;
+}
+
+std::string_view latin_asset(std::string_view key, std::int64_t flags, bool urw = true) {
     const Family family = family_of(key, flags);
-    if (family == Family::symbol) return substitute_assets()[12];
+    if (urw && key.starts_with("symbol")) return substitute_assets()[kUrw + 12];
+    if (urw && key.starts_with("zapfdingbats")) return substitute_assets()[kUrw + 13];
+    if (family == Family::symbol) return substitute_assets()[kSymbolFace];
     const bool bold = contains_any(key, {"bold", "black", "heavy", "semibold", "demi"}) || (flags & (1 << 18));
     const bool italic = contains_any(key, {"italic", "oblique", "slanted"}) || (flags & 64);
     const std::size_t family_index = family == Family::sans ? 0 : family == Family::serif ? 1 : 2;
-    return substitute_assets()[family_index * 4 + (bold ? 1 : 0) + (italic ? 2 : 0)];
+    // A font known only by its flags looks most like the standard fonts.
+    const bool standard = urw && (adobe_standard_name(key) || !named_family(key));
+    return substitute_assets()[(standard ? kUrw : kLiberation) + family_index * 4 + (bold ? 1 : 0) + (italic ? 2 : 0)];
+}
+
+// The same face's Liberation sibling, which draws by Unicode what a URW
+// face has no glyph name for.
+std::string_view unicode_sibling(const Font& font) {
+    return latin_asset(font_name_key(font.base_font), font.flags, false);
 }
 
 // The glyph of `c` from `face`, in text space at size 1, its advance bent to
 // the document's so lines keep their length. Absent when the face lacks it.
-std::optional<Path> face_outline(const FontProgram& face, const Font& font, const ShownGlyph& glyph, char32_t c) {
-    const auto* tt = std::get_if<TrueTypeFont>(&face.font);
-    if (!tt) return std::nullopt;
-    const CmapSubtable* table = find_cmap(*tt, 3, 10);
-    if (!table) table = find_cmap(*tt, 3, 1);
-    if (!table) return std::nullopt;
-    const std::uint16_t gid = cmap_glyph(*tt, *table, std::uint32_t(c));
-    if (!gid) return std::nullopt;
-    Path path = truetype_outline(*tt, gid);
-    const double s = 1.0 / tt->units_per_em;
-    const double own = truetype_advance(*tt, gid) * s;
+Path bent_to_advance(Path path, double s, double own, const Font& font, const ShownGlyph& glyph) {
     double sx = s;
     if (own > 0 && glyph.advance > 0 && !font.vertical) sx *= std::clamp(glyph.advance / own, 0.5, 2.0);
     for (PathSegment& segment : path)
@@ -92,6 +108,27 @@ std::optional<Path> face_outline(const FontProgram& face, const Font& font, cons
     return path;
 }
 
+// A Type 1 face draws by the glyph name the font's encoding gives the code.
+std::optional<Path> named_outline(const Type1Font& face, const Font& font, const ShownGlyph& glyph) {
+    if (font.kind != FontKind::simple) return std::nullopt;
+    Type1Glyph found = type1_glyph(face, font.glyph_names[glyph.code & 0xFF]);
+    if (found.path.empty()) return std::nullopt;
+    const double s = face.font_matrix.d;
+    return bent_to_advance(std::move(found.path), s, found.advance * s, font, glyph);
+}
+
+std::optional<Path> face_outline(const FontProgram& face, const Font& font, const ShownGlyph& glyph, char32_t c) {
+    const auto* tt = std::get_if<TrueTypeFont>(&face.font);
+    if (!tt) return std::nullopt;
+    const CmapSubtable* table = find_cmap(*tt, 3, 10);
+    if (!table) table = find_cmap(*tt, 3, 1);
+    if (!table) return std::nullopt;
+    const std::uint16_t gid = cmap_glyph(*tt, *table, std::uint32_t(c));
+    if (!gid) return std::nullopt;
+    const double s = 1.0 / tt->units_per_em;
+    return bent_to_advance(truetype_outline(*tt, gid), s, truetype_advance(*tt, gid) * s, font, glyph);
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& substitute_assets() {
@@ -101,6 +138,11 @@ const std::vector<std::string_view>& substitute_assets() {
         "LiberationSerif-Italic.ttf",  "LiberationSerif-BoldItalic.ttf", "LiberationMono-Regular.ttf",
         "LiberationMono-Bold.ttf",     "LiberationMono-Italic.ttf", "LiberationMono-BoldItalic.ttf",
         "DejaVuSans.ttf",              kCjkFace,
+        "NimbusSans-Regular.t1",       "NimbusSans-Bold.t1",      "NimbusSans-Italic.t1",
+        "NimbusSans-BoldItalic.t1",    "NimbusRoman-Regular.t1",  "NimbusRoman-Bold.t1",
+        "NimbusRoman-Italic.t1",       "NimbusRoman-BoldItalic.t1", "NimbusMonoPS-Regular.t1",
+        "NimbusMonoPS-Bold.t1",        "NimbusMonoPS-Italic.t1",  "NimbusMonoPS-BoldItalic.t1",
+        "StandardSymbolsPS.t1",        "D050000L.t1",
     };
     return names;
 }
@@ -119,8 +161,9 @@ SubstituteFonts& substitute_fonts() {
 std::expected<void, std::string> add_substitute(SubstituteFonts& fonts, std::string_view name, Bytes bytes) {
     const auto& known = substitute_assets();
     if (std::find(known.begin(), known.end(), name) == known.end()) return std::unexpected("未知的替代字体");
-    auto program = parse_font_program(std::move(bytes), "FontFile2", "");
-    if (!program || !std::holds_alternative<TrueTypeFont>(program->font)) return std::unexpected("替代字体无法读取");
+    const bool type1 = name.ends_with(".t1");
+    auto program = parse_font_program(std::move(bytes), type1 ? "FontFile" : "FontFile2", "");
+    if (!program || program->font.index() != (type1 ? 2u : 0u)) return std::unexpected("替代字体无法读取");
     fonts.faces.insert_or_assign(std::string(name), std::make_shared<const FontProgram>(std::move(*program)));
     fonts.wanted.erase(std::string(name));
     return {};
@@ -146,13 +189,20 @@ std::vector<std::string> take_wanted(SubstituteFonts& fonts) {
 
 Path substitute_outline(const FontProgram& face, const Font& font, const ShownGlyph& glyph) {
     std::u32string text;
+    if (const auto* t1 = std::get_if<Type1Font>(&face.font)) {
+        if (auto path = named_outline(*t1, font, glyph)) return std::move(*path);
+        if (!append_glyph_text(font, glyph, text) || text.size() != 1) return {};
+        const auto sibling = substitute_face(substitute_fonts(), unicode_sibling(font));
+        if (!sibling) return {};
+        return substitute_outline(*sibling, font, glyph);
+    }
     if (!append_glyph_text(font, glyph, text) || text.size() != 1) return {};
     if (auto path = face_outline(face, font, glyph, text[0])) return std::move(*path);
     // The CJK face has no Latin letters, and the Latin faces no ideographs:
     // a glyph missing from the font's own face comes from the other kind.
     const bool cjk_face = font.substitute == kCjkFace;
     if (!cjk_face && !cjk_text(text[0])) return {};
-    const std::string_view other = cjk_face ? latin_asset(font_name_key(font.base_font), font.flags) : kCjkFace;
+    const std::string_view other = cjk_face ? unicode_sibling(font) : kCjkFace;
     const auto other_face = substitute_face(substitute_fonts(), other);
     if (!other_face) return {};
     return face_outline(*other_face, font, glyph, text[0]).value_or(Path{});

@@ -185,6 +185,7 @@ struct Type1Machine : CharstringPen {
     std::vector<Point> flex_points;
     int depth = 0;
     std::size_t* budget = nullptr;  // charstring bytes left for the whole glyph
+    double width = 0;               // hsbw / sbw advance
 
     // Inside a flex the moves only collect the curve's points.
     void move(double dx, double dy) {
@@ -216,7 +217,7 @@ struct Type1Machine : CharstringPen {
                 continue;
             }
             switch (b) {
-                case 13: sbx = arg(0); x = arg(0); y = 0; stack.clear(); break;  // hsbw
+                case 13: sbx = arg(0); width = arg(1); x = arg(0); y = 0; stack.clear(); break;  // hsbw
                 case 21: move(arg(0), arg(1)); stack.clear(); break;
                 case 22: move(arg(0), 0); stack.clear(); break;
                 case 4: move(0, arg(0)); stack.clear(); break;
@@ -244,7 +245,7 @@ struct Type1Machine : CharstringPen {
                         ended = true;
                         return;
                     }
-                    if (e == 7) { sbx = arg(0); x = arg(0); y = arg(1); stack.clear(); break; }  // sbw
+                    if (e == 7) { sbx = arg(0); width = arg(2); x = arg(0); y = arg(1); stack.clear(); break; }  // sbw
                     if (e == 12 && stack.size() >= 2) {  // div
                         const double d = stack.back();
                         stack.pop_back();
@@ -327,16 +328,19 @@ struct Type1Machine : CharstringPen {
 
 }  // namespace
 
-Path type1_outline(const Type1Font& font, std::string_view name) {
-    Path path;
+Type1Glyph type1_glyph(const Type1Font& font, std::string_view name) {
+    Type1Glyph glyph;
     auto it = font.glyphs.find(name);
-    if (it == font.glyphs.end()) return path;
+    if (it == font.glyphs.end()) return glyph;
     std::size_t budget = 1 << 16;
-    Type1Machine machine{{path}, font, {}, {}, 0, false, false, {}, 0, &budget};
+    Type1Machine machine{{glyph.path}, font, {}, {}, 0, false, false, {}, 0, &budget};
     machine.run(it->second);
     machine.close();
-    if (path.size() > 200000) path.clear();
-    return path;
+    if (glyph.path.size() > 200000) glyph.path.clear();
+    glyph.advance = machine.width;
+    return glyph;
 }
+
+Path type1_outline(const Type1Font& font, std::string_view name) { return type1_glyph(font, name).path; }
 
 }  // namespace zoror

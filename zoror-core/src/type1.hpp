@@ -24,4 +24,11 @@ std::expected<Type1Font, std::string> parse_type1(ByteView data);
 // The outline of glyph `name` in glyph space (font matrix not applied).
 Path type1_outline(const Type1Font& font, std::string_view name);
 
+// The outline and the advance width (hsbw / sbw), both in glyph space.
+struct Type1Glyph {
+    Path path;
+    double advance = 0;
+};
+Type1Glyph type1_glyph(const Type1Font& font, std::string_view name);
+
 }  // namespace zoror

@@ -238,9 +238,8 @@ TEST(RenderPage, EquivalentContent) {
 // Render modes with glyphs from a real face (Helvetica's stand-in): each
 // outline is one path, so a clip by it and a fill of it cover alike.
 TEST(RenderPage, TextRenderModes) {
-    std::ifstream in("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", std::ios::binary);
-    ASSERT_TRUE(add_substitute(substitute_fonts(), "LiberationSans-Regular.ttf",
-                               Bytes(std::istreambuf_iterator<char>(in), {}))
+    std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
+    ASSERT_TRUE(add_substitute(substitute_fonts(), "NimbusSans-Regular.t1", Bytes(std::istreambuf_iterator<char>(in), {}))
                     .has_value());
     const struct {
         const char* name;

@@ -17,8 +17,11 @@ using testing::to_bytes;
 
 // The Debian packages the build copies the faces from.
 Bytes system_face(std::string_view name) {
-    const std::string folder = name.starts_with("DejaVu") ? "dejavu" : name.starts_with("Droid") ? "droid" : "liberation2";
-    std::ifstream in("/usr/share/fonts/truetype/" + folder + "/" + std::string(name), std::ios::binary);
+    const std::string folder = name.ends_with(".t1")          ? "type1/urw-base35"
+                               : name.starts_with("DejaVu") ? "truetype/dejavu"
+                               : name.starts_with("Droid")  ? "truetype/droid"
+                                                            : "truetype/liberation2";
+    std::ifstream in("/usr/share/fonts/" + folder + "/" + std::string(name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -28,28 +31,34 @@ TEST(SubstituteAsset, ByNameThenFlags) {
         std::int64_t flags;
         const char* asset;
     } cases[] = {
-        {"Helvetica", 32, "LiberationSans-Regular.ttf"},
-        {"Helvetica-BoldOblique", 32, "LiberationSans-BoldItalic.ttf"},
+        // Adobe's standard names: URW's clones; Microsoft's: Liberation.
+        {"Helvetica", 32, "NimbusSans-Regular.t1"},
+        {"Helvetica-BoldOblique", 32, "NimbusSans-BoldItalic.t1"},
+        {"Helvetica,Bold", 32, "NimbusSans-Bold.t1"},
         {"Arial,Bold", 32, "LiberationSans-Bold.ttf"},
+        {"ArialMT", 32, "LiberationSans-Regular.ttf"},
         {"Verdana-Bold", 2, "LiberationSans-Bold.ttf"},  // the name wins over a stray Serif flag
-        {"Times-Roman", 0, "LiberationSerif-Regular.ttf"},
-        {"Times-Italic", 0, "LiberationSerif-Italic.ttf"},
+        {"Times-Roman", 0, "NimbusRoman-Regular.t1"},
+        {"Times-Italic", 0, "NimbusRoman-Italic.t1"},
+        {"Times-BoldItalic", 34, "NimbusRoman-BoldItalic.t1"},
         {"TimesNewRomanPS-BoldItalicMT", 34, "LiberationSerif-BoldItalic.ttf"},
+        {"TimesNewRoman", 34, "LiberationSerif-Regular.ttf"},
         {"Georgia", 32, "LiberationSerif-Regular.ttf"},
-        {"Courier", 0, "LiberationMono-Regular.ttf"},
+        {"Courier", 0, "NimbusMonoPS-Regular.t1"},
+        {"Courier-BoldOblique", 0, "NimbusMonoPS-BoldItalic.t1"},
         {"CourierNewPS-BoldMT", 0, "LiberationMono-Bold.ttf"},
-        {"Symbol", 4, "DejaVuSans.ttf"},
-        {"ZapfDingbats", 4, "DejaVuSans.ttf"},
+        {"Symbol", 4, "StandardSymbolsPS.t1"},
+        {"ZapfDingbats", 4, "D050000L.t1"},
         {"Wingdings-Regular", 4, "DejaVuSans.ttf"},
-        // Unknown names: the descriptor's flags.
-        {"Foo", 0, "LiberationSans-Regular.ttf"},
-        {"Foo", 1, "LiberationMono-Regular.ttf"},
-        {"Foo", 2, "LiberationSerif-Regular.ttf"},
-        {"Foo", 2 | 64, "LiberationSerif-Italic.ttf"},
-        {"Foo", 32 | (1 << 18), "LiberationSans-Bold.ttf"},
+        // Unknown names: the descriptor's flags pick among the standard faces.
+        {"Foo", 0, "NimbusSans-Regular.t1"},
+        {"Foo", 1, "NimbusMonoPS-Regular.t1"},
+        {"Foo", 2, "NimbusRoman-Regular.t1"},
+        {"Foo", 2 | 64, "NimbusRoman-Italic.t1"},
+        {"Foo", 32 | (1 << 18), "NimbusSans-Bold.t1"},
         {"Foo", 4, "DejaVuSans.ttf"},
-        {"Foo", 4 | 32, "LiberationSans-Regular.ttf"},
-        {"", 0, "LiberationSans-Regular.ttf"},
+        {"Foo", 4 | 32, "NimbusSans-Regular.t1"},
+        {"", 0, "NimbusSans-Regular.t1"},
         {"CenturyGothic", 32, "LiberationSans-Regular.ttf"},  // "gothic" alone is not Japanese
     };
     for (const Case& c : cases) EXPECT_EQ(substitute_asset(c.base_font, c.flags), c.asset) << c.base_font << " " << c.flags;
@@ -75,7 +84,7 @@ TEST(SubstituteAsset, CjkByNameOrOrdering) {
         {"Foo", "Japan1", "DroidSansFallbackFull.ttf"},
         {"Foo", "CNS1", "DroidSansFallbackFull.ttf"},
         {"Foo", "Korea1", "DroidSansFallbackFull.ttf"},
-        {"Foo", "Identity", "LiberationSans-Regular.ttf"},
+        {"Foo", "Identity", "NimbusSans-Regular.t1"},
         {"ArialMT", "UCS", "LiberationSans-Regular.ttf"},
     };
     for (const Case& c : cases) EXPECT_EQ(substitute_asset(c.base_font, 32, c.ordering), c.asset) << c.base_font;
@@ -86,6 +95,8 @@ TEST(SubstituteFonts, FacesAreKnownNamesAndWantedOnce) {
     EXPECT_EQ(add_substitute(fonts, "../LiberationSans-Regular.ttf", system_face("LiberationSans-Regular.ttf")).error(),
               "未知的替代字体");
     EXPECT_EQ(add_substitute(fonts, "LiberationSans-Regular.ttf", to_bytes("not a font")).error(), "替代字体无法读取");
+    EXPECT_EQ(add_substitute(fonts, "NimbusSans-Regular.t1", system_face("LiberationSans-Regular.ttf")).error(),
+              "替代字体无法读取");  // a TrueType face under a Type 1 name
 
     EXPECT_EQ(substitute_face(fonts, "LiberationSerif-Regular.ttf"), nullptr);
     EXPECT_EQ(substitute_face(fonts, "DejaVuSans.ttf"), nullptr);
@@ -149,13 +160,19 @@ TEST(SubstituteDrawing, FacesDrawAtTheDocumentsWidths) {
         int right_min, right_max;
     } cases[] = {
         {"standard metrics", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "HHHH",
-         "LiberationSans-Regular.ttf", 115, 126},
+         "NimbusSans-Regular.t1", 115, 126},
         {"wider widths stretch", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 72 /LastChar 72 /Widths [1083] >>",
-         "HHHH", "LiberationSans-Regular.ttf", 170, 184},
+         "HHHH", "NimbusSans-Regular.t1", 170, 184},
+        {"narrower widths squeeze a Type 1 face", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 72 /LastChar 72 /Widths [300] >>",
+         "HHHH", "NimbusMonoPS-Regular.t1", 50, 62},
+        {"standard metrics", "<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>", "HHHH",
+         "LiberationSans-Regular.ttf", 115, 126},
         {"narrower widths squeeze", "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FirstChar 72 /LastChar 72 /Widths [500] >>",
          "HHHH", "LiberationSans-Regular.ttf", 80, 90},
-        {"Symbol draws its Greek", "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "abg", "DejaVuSans.ttf",
+        {"Symbol draws its Greek", "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "abg", "StandardSymbolsPS.t1",
          40, 80},
+        {"Wingdings draws by Unicode", "<< /Type /Font /Subtype /TrueType /BaseFont /Wingdings /FirstChar 97 /LastChar 99 "
+         "/Widths [600 600 600] /Encoding << /Differences [97 /alpha /beta /gamma] >> >>", "abc", "DejaVuSans.ttf", 40, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +190,27 @@ TEST(SubstituteDrawing, FacesDrawAtTheDocumentsWidths) {
         EXPECT_GE(ink.right, c.right_min);
         EXPECT_LE(ink.right, c.right_max);
     }
+}
+
+// A glyph name the URW face lacks is drawn by its text from the Liberation
+// sibling, fetched when first needed.
+TEST(SubstituteDrawing, NamesTheType1FaceLacksComeFromItsSibling) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [72 /uni0048] >> >>";
+    substitute_fonts() = SubstituteFonts{};
+    render_text(font, "H");
+    EXPECT_EQ(take_wanted(substitute_fonts()), std::vector<std::string>{"NimbusSans-Regular.t1"});
+    ASSERT_TRUE(add_substitute(substitute_fonts(), "NimbusSans-Regular.t1", system_face("NimbusSans-Regular.t1")).has_value());
+    const Canvas builtin = render_text(font, "H");
+    EXPECT_EQ(take_wanted(substitute_fonts()), std::vector<std::string>{"LiberationSans-Regular.ttf"});
+    ASSERT_TRUE(add_substitute(substitute_fonts(), "LiberationSans-Regular.ttf",
+                               system_face("LiberationSans-Regular.ttf")).has_value());
+    const Canvas drawn = render_text(font, "H");
+    EXPECT_NE(drawn.rgba, builtin.rgba);
+    const Ink ink = ink_of(drawn);
+    EXPECT_GT(ink.pixels, 100);
+    EXPECT_GE(ink.right, 30);  // one H, 26 px of ink
+    EXPECT_LE(ink.right, 40);
+    substitute_fonts() = SubstituteFonts{};
 }
 
 // A CID font without a program: 中 from the CJK face, A (which that face
