@@ -40,6 +40,21 @@ STANDARD_14 = [
 ]
 
 
+# Liberation is metric-compatible except for a few glyphs of the Latin set;
+# for those the standard fonts' published advances are written as they are.
+_SANS = {"divide": 584, "plusminus": 584, "mu": 556, "macron": 333, "periodcentered": 278}
+_SANS_BOLD = {**_SANS, "mu": 611}
+_SERIF = {"divide": 564, "plusminus": 564, "mu": 500, "macron": 333, "periodcentered": 250}
+STANDARD_ADVANCES = {
+    "Helvetica": _SANS, "Helvetica-Oblique": _SANS,
+    "Helvetica-Bold": _SANS_BOLD, "Helvetica-BoldOblique": _SANS_BOLD,
+    "Times-Roman": _SERIF,
+    "Times-Bold": {**_SERIF, "divide": 570, "plusminus": 570, "mu": 556},
+    "Times-Italic": {**_SERIF, "divide": 675, "plusminus": 675},
+    "Times-BoldItalic": {**_SERIF, "divide": 570, "plusminus": 570, "mu": 576},
+}
+
+
 def afm_chars(name):
     out = []
     with open(os.path.join(AFM_DIR, name + ".afm"), encoding="latin-1") as f:
@@ -230,7 +245,7 @@ def main():
             widths = " ".join(str(chars[n]) for n in names)
         else:
             var = "latin_metric_names"
-            own = liberation_widths(pdf_name, latin)
+            own = liberation_widths(pdf_name, latin) | STANDARD_ADVANCES.get(pdf_name, {})
             widths = " ".join(str(own[n]) for n in latin)
         rows.append(f'    {{"{pdf_name}", {var}, {literal("w", widths)}}},\n')
     body += "inline constexpr StandardMetricsText standard_metrics_text[] = {\n" + "".join(rows) + "};\n"

@@ -53,6 +53,13 @@ TEST(FontWidths, ComeFromTheRightSource) {
         std::vector<double> widths;  // glyph space
     } cases[] = {
         {"standard 14 metrics by glyph name", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, "Ai ", {667, 222, 278}},
+        // ± · µ ¯ ÷: glyphs whose advances the stand-in faces do not share.
+        {"standard advances of Helvetica beyond its clone's",
+         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+         "\xB1\xB7\xB5\xAF\xF7", {584, 278, 556, 333, 584}},
+        {"standard advances of Times-Italic beyond its clone's",
+         {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic /Encoding /WinAnsiEncoding >>"},
+         "\xB1\xB7\xB5\xAF\xF7", {675, 250, 500, 333, 675}},
         {"Arial,Bold is Helvetica-Bold", {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold >>"}, "A", {722}},
         {"Widths from FirstChar, MissingWidth elsewhere",
          {"<< /Type /Font /Subtype /TrueType /BaseFont /X /FirstChar 65 /Widths [500 11 0 R] /FontDescriptor 12 0 R >>",
