@@ -400,13 +400,12 @@ var ops = {
   dropPending: function () { pending = null; return true; },
   renderPage: function (handle, pageIndex, scale, turns) {
     instance();
-    var drawn = withFonts(function () {
+    return withFonts(function () {
       var out = finish(x.kwSR_doc_render(handle, pageIndex >>> 0, Number(scale)));
       var view = new DataView(out.buffer);
       var image = { width: view.getUint32(0, true), height: view.getUint32(4, true), pixels: out.subarray(8) };
       return turnImage(image, ((Number(turns) || 0) % 4 + 4) % 4);
     });
-    return Promise.resolve(drawn).then(asBitmap);
   },
   pageText: pageText,
   find: findIn,
@@ -418,21 +417,8 @@ var ops = {
   },
 };
 
-// The page's thread then only draws the bitmap: decoding the pixels into an
-// image (10-40 ms a page) happens here. Without createImageBitmap (node) the
-// pixels go as they are.
-function asBitmap(image) {
-  if (typeof createImageBitmap !== 'function' || !image.width || !image.height) return image;
-  var data = new ImageData(new Uint8ClampedArray(image.pixels.buffer, image.pixels.byteOffset, image.width * image.height * 4),
-    image.width, image.height);
-  return createImageBitmap(data, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' }).then(function (bitmap) {
-    return { width: image.width, height: image.height, bitmap: bitmap };
-  });
-}
-
 function transferables(value) {
   if (value instanceof Uint8Array) return [value.buffer];
-  if (value && typeof ImageBitmap === 'function' && value.bitmap instanceof ImageBitmap) return [value.bitmap];
   if (value && value.pixels instanceof Uint8Array) return [value.pixels.buffer];
   return [];
 }

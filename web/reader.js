@@ -232,15 +232,9 @@
     canvas.height = image.height;
     canvas.style.width = (image.width / dpr) + 'px';
     canvas.style.height = (image.height / dpr) + 'px';
-    var ctx = canvas.getContext('2d');
-    if (image.bitmap) {
-      ctx.drawImage(image.bitmap, 0, 0);
-      image.bitmap.close();
-      return;
-    }
     var data = new ImageData(new Uint8ClampedArray(image.pixels.buffer, image.pixels.byteOffset, image.width * image.height * 4),
       image.width, image.height);
-    ctx.putImageData(data, 0, 0);
+    canvas.getContext('2d').putImageData(data, 0, 0);
   }
 
   // Every page's place in the column, from the page summary alone.

@@ -135,8 +135,7 @@
     openAgain: function (password) { return call('openPending', [password || ''], 'open'); },
     dropPending: function () { return call('dropPending', [], 'open'); },
     abortOpen: function () { if (worker) worker.postMessage({ op: 'abortRead' }); },
-    // {width, height, bitmap} ({width, height, pixels} where the worker has no
-    // createImageBitmap) or null when a later request of the same key
+    // {width, height, pixels} or null when a later request of the same key
     // replaced it before it ran. turns: quarter turns clockwise on top of the
     // page's own rotation (done in the worker).
     renderPage: function (handle, pageIndex, scale, key, turns) {
