@@ -404,6 +404,7 @@ const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t gen
     if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return &it->second;
     auto object = fetch_object(doc, ref);
     if (!object) return nullptr;  // failures are not cached: a later fetch tries again
+    if (const auto* stream = std::get_if<Stream>(&object->value())) doc.cached_stream_bytes += stream->data.size();
     return &doc.cache.try_emplace(ref, std::move(*object)).first->second;
 }
 
@@ -426,6 +427,12 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
 
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
+    doc.cached_stream_bytes = 0;
+}
+
+void trim_cached_streams(Document& doc) {
+    constexpr std::size_t kKeptStreamBytes = 8u << 20;
+    if (doc.cached_stream_bytes > kKeptStreamBytes) drop_cached_streams(doc);
 }
 
 std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation) {
