@@ -428,6 +428,9 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
     doc.cached_stream_bytes = 0;
+    // Fonts are known by the address of their dictionary, which may sit in a
+    // dropped stream (a form's resources) and point into it: forget them too.
+    doc.fonts.reset();
 }
 
 void trim_cached_streams(Document& doc) {
