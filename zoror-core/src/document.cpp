@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "filters.hpp"
+#include "font.hpp"
 #include "text_string.hpp"
 #include "token.hpp"
 
@@ -425,12 +427,33 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
     return slot.page ? slot.page->number : slot.ref.number;
 }
 
+namespace {
+
+// Fonts are known by the address of their dictionary. One that is not a
+// cached object of its own (a form's resources hold it, say) may have gone
+// with a dropped stream, and its Type3 procedures point into it: forget it.
+void forget_fonts_not_cached(Document& doc) {
+    std::set<const Object*> cached;
+    for (const auto& [ref, object] : doc.cache) cached.insert(&object);
+    auto& fonts = doc.fonts->by_object;
+    std::set<const Font*> forgotten;
+    for (auto it = fonts.begin(); it != fonts.end();) {
+        if (cached.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        forgotten.insert(it->second.get());
+        it = fonts.erase(it);
+    }
+    std::erase_if(doc.fonts->outlines, [&](const auto& entry) { return forgotten.contains(entry.first.first); });
+}
+
+}  // namespace
+
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
     doc.cached_stream_bytes = 0;
-    // Fonts are known by the address of their dictionary, which may sit in a
-    // dropped stream (a form's resources) and point into it: forget them too.
-    doc.fonts.reset();
+    if (doc.fonts) forget_fonts_not_cached(doc);
 }
 
 void trim_cached_streams(Document& doc) {
