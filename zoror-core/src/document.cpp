@@ -81,8 +81,9 @@ const ObjectStream* object_stream(Document& doc, std::uint32_t number) {
     if (const auto it = doc.object_streams.find(number); it != doc.object_streams.end())
         return it->second ? &*it->second : nullptr;
     // Marked unusable first: a container reached again while it is being
-    // read (through its own Length, say) is not read twice.
-    auto& slot = doc.object_streams.emplace(number, std::nullopt).first->second;
+    // read (through its own Length, say) is not read twice. The mark is not
+    // held on to: a rebuilt table meanwhile clears such marks.
+    doc.object_streams.emplace(number, std::nullopt);
     const auto entry = entry_of(doc, number);
     if (!entry || entry->kind != XrefKind::in_file) return nullptr;
     const Object* object = object_view(doc, number, entry->generation);
@@ -99,6 +100,7 @@ const ObjectStream* object_stream(Document& doc, std::uint32_t number) {
     result.data = std::move(*decoded);
     if (const Object* extends = get(stream->dict, "Extends"))
         if (const auto* ref = std::get_if<ObjectRef>(&extends->value())) result.extends = *ref;
+    auto& slot = doc.object_streams[number];
     slot = std::move(result);
     return &*slot;
 }
