@@ -195,7 +195,9 @@
   function cssScale(i, room) {
     if (typeof zoom === 'number') return zoom * CSS_PX_PER_POINT;
     var size = shownSize(pageInfo(i), turns);
-    room = room || viewRoom();
+    // The room measured at the last layout: measuring it here, between
+    // changes to the column, would lay the page out again each time.
+    room = room || layout.room || viewRoom();
     var byWidth = room.w / size.w;
     return zoom === 'fit-width' ? byWidth : Math.min(byWidth, room.h / size.h);
   }
@@ -283,7 +285,7 @@
       if (widths[i] > widest) widest = widths[i];
     }
     layout = { tops: tops, widths: widths, heights: heights, height: Math.max(0, top - PAGE_GAP),
-      width: Math.max(widest, room.w) };
+      width: Math.max(widest, room.w), room: room };
     var column = $('r-column');
     column.style.width = layout.width + 'px';
     column.style.height = layout.height + 'px';
