@@ -121,6 +121,7 @@ std::expected<Bytes, std::string> parse_summary(ByteView file, std::string_view 
 std::expected<Bytes, std::string> page_text_bytes(Document& doc, std::uint32_t page_index) {
     if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
     const auto text = page_text(doc, page_index);
+    trim_cached_streams(doc);
     if (!text) return Bytes();
     return Bytes(text->begin(), text->end());
 }
@@ -129,6 +130,7 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
                                                    double scale) {
     if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
     const Canvas canvas = render_page(doc, page_index, scale);
+    trim_cached_streams(doc);
     Bytes out;
     out.reserve(8 + canvas.rgba.size());
     append_u32(out, canvas.width);

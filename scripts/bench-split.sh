@@ -60,8 +60,11 @@ done
 # a 2,000-page file, and the merge of the two, against mutool in the same run
 # (mapped, parsed on demand); then the module's peak linear memory while it
 # opens the 50 MB file as the reader does (kwSR_doc_open; at most 1.5 x the
-# file size is the target) and while it parses it whole with every page's text
-# (kwSR_pdf_parse, whose summary alone is about as large as this file's text).
+# file size is the target), while it reads it whole as the reader does (open,
+# summary, then each page's text handed out in turn), and while the one-shot
+# export parses it with every page's text in one summary (kwSR_pdf_parse: its
+# summary alone is about as large as this file's text, so input + output is
+# already near 2 x).
 # Wall time and CPU time (user + system) are both reported: on a shared
 # machine the wall time mostly measures waiting for a core.
 # BENCH_BIG_ONLY=1 skips the sections above.
@@ -97,15 +100,30 @@ const file = readFileSync(pdfPath);
 const mib = (n) => (n / 2 ** 20).toFixed(1);
 // A fresh instance each: linear memory never shrinks, so its size after the
 // call is the call's peak.
-for (const [job, call] of [['open (reader)', 'kwSR_doc_open'], ['parse with texts', 'kwSR_pdf_parse']]) {
+for (const job of ['open (reader)', 'open, summary and every page\'s text (reader)', 'parse with texts']) {
   const { instance } = await WebAssembly.instantiate(readFileSync(wasmPath), { env: {} });
   const x = instance.exports;
   const before = x.memory.buffer.byteLength;
   const ptr = x.kwSR_alloc(file.length) >>> 0;
   new Uint8Array(x.memory.buffer).set(file, ptr);
-  const code = x[call](ptr, file.length);
+  let code, detail;
+  if (job.startsWith('parse')) {
+    code = x.kwSR_pdf_parse(ptr, file.length);
+    detail = `summary ${mib(x.kwSR_result_len())} MiB`;
+  } else {
+    // The reader's way: the page copies each result out before the next call.
+    const handle = x.kwSR_doc_open(ptr, file.length);
+    code = handle < 0 ? handle : x.kwSR_doc_summary(handle);
+    const pages = code === 0 ? JSON.parse(Buffer.from(x.memory.buffer, x.kwSR_result_ptr() >>> 0,
+      x.kwSR_result_len()).toString()).pages : 0;
+    let text = 0;
+    if (job.includes('text')) {
+      for (let i = 0; i < pages && code === 0; ++i) { code = x.kwSR_doc_page_text(handle, i); text += x.kwSR_result_len(); }
+    }
+    detail = `${pages} pages, ${mib(text)} MiB of text handed out`;
+  }
   const peak = x.memory.buffer.byteLength;
-  console.log(`  module ${job} of ${mib(file.length)} MiB: code ${code}, summary ${mib(x.kwSR_result_len())} MiB,` +
+  console.log(`  module ${job} of ${mib(file.length)} MiB: code ${code}, ${detail},` +
     ` linear memory ${mib(before)} -> ${mib(peak)} MiB = ${(peak / file.length).toFixed(2)} x the file (target <= 1.5)`);
 }
 JS

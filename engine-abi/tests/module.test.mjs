@@ -328,6 +328,20 @@ test('handle calls fail with clear messages and leave the result in place', () =
   for (const [name, file, message] of loaderCases) failsWith(() => engine.open(file), message, name);
 });
 
+test('reading page after page through a handle holds a few MiB of content, not the file twice', async () => {
+  const fresh = await loadEngine();
+  // 24 pages of about 1 MiB of content each.
+  const pad = ' '.repeat(1 << 20);
+  const file = pagesPdf(Array.from({ length: 24 }, (_, i) => ({ content: showText(`p${i + 1}`) + pad })));
+  const { handle } = fresh.open(file);
+  const opened = fresh.x.memory.buffer.byteLength;
+  for (let i = 0; i < 24; i++) assert.equal(fresh.pageText(handle, i), `p${i + 1}`);
+  for (let i = 0; i < 24; i++) fresh.renderRgba(handle, i, 0.1);
+  const grown = fresh.x.memory.buffer.byteLength - opened;
+  assert.ok(grown < file.length / 2, `reading every page grew memory by ${grown} for a file of ${file.length}`);
+  fresh.close(handle);
+});
+
 test('an open document holds one copy of its file, and closing or failing frees it', async () => {
   const fresh = await loadEngine();
   const filler = 'x'.repeat(8 << 20);

@@ -318,7 +318,9 @@ class TreeWalk {
 public:
     explicit TreeWalk(Document& doc) : doc_(doc), budget_(doc.data.size() + 1) {}
 
-    std::expected<void, std::string> walk(const Object& node, int depth) {
+    // `count_vouched`: the parent's Count is the sum of its children's, so
+    // this node's Count is corroborated by the level above it.
+    std::expected<void, std::string> walk(const Object& node, int depth, bool count_vouched = false) {
         if (depth > kMaxTreeDepth) return std::unexpected("页面树过深");
         // Every node of a real tree is written somewhere in the file, so a
         // walk visiting more nodes than the file has bytes is going round
@@ -336,14 +338,15 @@ public:
             if (kids) kids = resolve_view(doc_, *kids);
             const auto* list = kids ? std::get_if<Array>(&kids->value()) : nullptr;
             if (!list) return {};
-            if (lists_only_pages(*resolved, *list, ref)) {
+            if (lists_only_pages(*resolved, *list, ref, count_vouched)) {
                 if (list->size() > budget_) return std::unexpected("页面树过大");
                 budget_ -= list->size();
                 for (const Object& kid : *list) doc_.pages.push_back(PageSlot{std::get<ObjectRef>(kid.value()), {}});
                 return {};
             }
+            const bool vouched = counts_add_up(*resolved, *list);
             for (const Object& kid : *list) {
-                if (auto walked = walk(kid, depth + 1); !walked) return walked;
+                if (auto walked = walk(kid, depth + 1, vouched); !walked) return walked;
             }
             return {};
         }
@@ -352,18 +355,42 @@ public:
     }
 
 private:
-    // A node whose Count equals the length of its Kids, all of them
-    // references to recorded objects that cannot be Pages nodes, lists pages
-    // only: they are listed now and read when asked for.
-    bool lists_only_pages(const Object& node, const Array& kids, ObjectRef self) {
+    std::optional<std::int64_t> count_of(const Object& node) {
         const Object* count = get(node, "Count");
         if (count) count = resolve_view(doc_, *count);
-        const auto listed = count ? as_integer(*count) : std::nullopt;
+        return count ? as_integer(*count) : std::nullopt;
+    }
+
+    // A node whose Count equals the length of its Kids, all of them
+    // references to recorded objects that are not Pages nodes, lists pages
+    // only: they are listed now and read when asked for. A writer that
+    // counts Kids instead of pages would fool that equality, so unless the
+    // level above vouches for the Count, each kid's text is looked at first;
+    // with it the kids are not touched at all (a big file's pages stay
+    // unmapped).
+    bool lists_only_pages(const Object& node, const Array& kids, ObjectRef self, bool count_vouched) {
+        const auto listed = count_of(node);
         if (kids.empty() || !listed || *listed < 0 || static_cast<std::uint64_t>(*listed) != kids.size()) return false;
         return std::ranges::all_of(kids, [&](const Object& kid) {
             const auto* r = std::get_if<ObjectRef>(&kid.value());
-            return r && *r != self && !may_be_pages_node(doc_, *r);
+            if (!r || *r == self) return false;
+            return count_vouched ? entry_of(doc_, r->number).has_value() : !may_be_pages_node(doc_, *r);
         });
+    }
+
+    // Whether every kid is a Pages node and their Counts add up to this
+    // node's. The kids are read here as the walk would read them next.
+    bool counts_add_up(const Object& node, const Array& kids) {
+        const auto listed = count_of(node);
+        if (!listed || *listed <= 0) return false;
+        std::int64_t sum = 0;
+        for (const Object& kid : kids) {
+            const Object* resolved = resolve_view(doc_, kid);
+            const auto count = resolved && is_pages_node(*resolved) ? count_of(*resolved) : std::nullopt;
+            if (!count || *count < 0 || *count > *listed - sum) return false;
+            sum += *count;
+        }
+        return sum == *listed;
     }
 
     Document& doc_;
@@ -377,6 +404,7 @@ const Object* object_view(Document& doc, std::uint32_t number, std::uint16_t gen
     if (const auto it = doc.cache.find(ref); it != doc.cache.end()) return &it->second;
     auto object = fetch_object(doc, ref);
     if (!object) return nullptr;  // failures are not cached: a later fetch tries again
+    if (const auto* stream = std::get_if<Stream>(&object->value())) doc.cached_stream_bytes += stream->data.size();
     return &doc.cache.try_emplace(ref, std::move(*object)).first->second;
 }
 
@@ -399,6 +427,12 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
 
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
+    doc.cached_stream_bytes = 0;
+}
+
+void trim_cached_streams(Document& doc) {
+    constexpr std::size_t kKeptStreamBytes = 8u << 20;
+    if (doc.cached_stream_bytes > kKeptStreamBytes) drop_cached_streams(doc);
 }
 
 std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation) {
@@ -459,6 +493,19 @@ std::expected<void, std::string> load_pages(Document& doc) {
     return TreeWalk(doc).walk(*pages, 0);
 }
 
+// Fewer pages than the root counts: part of the tree may have been left out
+// by a damaged table (whose kids the walk trusted without reading them).
+bool fewer_pages_than_counted(Document& doc) {
+    const Object* root = get(doc.trailer, "Root");
+    const Object* catalog = root ? resolve_view(doc, *root) : nullptr;
+    const Object* pages = catalog ? get(*catalog, "Pages") : nullptr;
+    if (pages) pages = resolve_view(doc, *pages);
+    const Object* count = pages ? get(*pages, "Count") : nullptr;
+    if (count) count = resolve_view(doc, *count);
+    const auto counted = count ? as_integer(*count) : std::nullopt;
+    return counted && *counted > 0 && static_cast<std::uint64_t>(*counted) > doc.pages.size();
+}
+
 }  // namespace
 
 std::expected<Document, std::string> open(Bytes data, std::string_view password) {
@@ -470,7 +517,8 @@ std::expected<Document, std::string> open(Bytes data, std::string_view password)
 // A file whose cross-reference cannot be loaded, or whose catalog or page
 // tree cannot be read through it, is reconstructed once by scanning; when
 // that fails too, the first message stands. A tree that reads without
-// error but yields no page is tried once more the same way.
+// error but yields no page, or fewer than it counts, is tried once more the
+// same way; the rebuilt table is kept only when it yields more pages.
 std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner,
                                          std::string_view password) {
     Document doc;
@@ -482,7 +530,7 @@ std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const v
         doc.trailer = std::move(xref->trailer);
         if (auto secured = open_security(doc, password); !secured) return std::unexpected(std::move(secured.error()));
         auto loaded = load_pages(doc);
-        if (loaded && !doc.pages.empty()) return doc;
+        if (loaded && !doc.pages.empty() && !fewer_pages_than_counted(doc)) return doc;
         if (!loaded) failure = std::move(loaded.error());
     } else {
         failure = std::move(xref.error());

@@ -50,6 +50,7 @@ struct Document {
     Object trailer;
     XrefTable xref;
     std::map<ObjectRef, Object> cache;  // every object fetched so far
+    std::size_t cached_stream_bytes = 0;  // stream data put in the cache (some may have left it since)
     // Object streams decoded so far, each once; absent when unusable.
     std::map<std::uint32_t, std::optional<ObjectStream>> object_streams;
     bool repaired = false;      // the cross-reference was rebuilt by scanning the file
@@ -89,5 +90,10 @@ std::uint32_t page_number(const Document& doc, std::size_t index);
 // next asked for), so that a pass over many pages holds one page's streams
 // at a time. Views into the forgotten streams become invalid.
 void drop_cached_streams(Document& doc);
+// The same, once the streams cached exceed a few MiB. A document kept open
+// (the reader's) calls it after each page, so reading page after page never
+// holds the whole file's content a second time, while streams that pages
+// share (fonts, images) are mostly read once.
+void trim_cached_streams(Document& doc);
 
 }  // namespace zoror

@@ -167,30 +167,47 @@ TEST(Open, ReadsCountedKidsOnlyWhenAskedFor) {
         std::map<std::uint32_t, std::string> objects;
         std::vector<std::uint32_t> numbers;  // of the pages, once read
         std::vector<double> widths;
-        bool listed_unread;                  // the pages were not read at open
+        std::vector<bool> unread;            // listed at open without being read
     } cases[] = {
         {"counted kids", "4 0 R 5 0 R 6 0 R", "/Count 3 " + attributes,
          {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
           {6, "<< /Type /Page /Parent 2 0 R >>"}},
-         {4, 5, 6}, {300, 100, 300}, true},
+         {4, 5, 6}, {300, 100, 300}, {true, true, true}},
         // Anything else is walked as before. A kid that may be a node is
         // read at open: here the Count lied, and all three pages count.
         {"a kid that is a node", "4 0 R 7 0 R", "/Count 2 " + attributes,
          {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 4 0 R] >>"},
           {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
-         {4, 8, 4}, {300, 50, 300}, false},
+         {4, 8, 4}, {300, 50, 300}, {false, false, false}},
         {"a kid with a name escape", "4 0 R 7 0 R", "/Count 2 " + attributes,
          {{4, "<< /Type /Page /Parent 2 0 R >>"}, {7, "<< /Type /P#61ges /Parent 2 0 R /Kids [8 0 R] >>"},
           {8, "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] >>"}},
-         {4, 8}, {300, 50}, false},
+         {4, 8}, {300, 50}, {false, false}},
         {"an unreadable kid reads as a default page", "4 0 R 5 0 R", "/Count 2 " + attributes,
-         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent (2 0 R >>"}}, {4, 5}, {300, 595}, true},
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent (2 0 R >>"}}, {4, 5}, {300, 595}, {true, true}},
         {"a kid not in the table", "4 0 R 9 0 R", "/Count 2 " + attributes,
-         {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4}, {300}, false},
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4}, {300}, {false}},
         {"a Count that does not match", "4 0 R 5 0 R", "/Count 3 " + attributes,
-         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent 2 0 R >>"}}, {4, 5}, {300, 300}, false},
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}, {5, "<< /Type /Page /Parent 2 0 R >>"}}, {4, 5}, {300, 300}, {false, false}},
         {"a page held in Kids", "4 0 R << /Type /Page >>", "/Count 2 " + attributes,
-         {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4, 0}, {300, 595}, false},
+         {{4, "<< /Type /Page /Parent 2 0 R >>"}}, {4, 0}, {300, 595}, {false, false}},
+        // Counts that add up across two levels are trusted without looking
+        // at the kids' text: the escape in page 5 no longer matters.
+        {"counts vouched for by the level above", "7 0 R 8 0 R", "/Count 3 " + attributes,
+         {{7, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R 5 0 R] >>"},
+          {8, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [6 0 R] >>"},
+          {4, "<< /Type /Page /Parent 7 0 R >>"}, {5, "<< /Type /Page /Parent 7 0 R /A#62 1 >>"},
+          {6, "<< /Type /Page /Parent 8 0 R /MediaBox [0 0 100 100] >>"}},
+         {4, 5, 6}, {300, 300, 100}, {true, true, true}},
+        // A writer that counts Kids at every level: the root's Count does
+        // not add up, so node 7's kids are looked at and node 9 is walked
+        // (its own kids, looked at too, are pages).
+        {"a writer counting Kids", "7 0 R", "/Count 1 " + attributes,
+         {{7, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R 9 0 R] >>"},
+          {9, "<< /Type /Pages /Parent 7 0 R /Count 2 /Kids [5 0 R 6 0 R] >>"},
+          {4, "<< /Type /Page /Parent 7 0 R >>"}, {5, "<< /Type /Page /Parent 9 0 R >>"},
+          {6, "<< /Type /Page /Parent 9 0 R >>"}},
+         {4, 5, 6}, {300, 300, 300}, {false, true, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +216,7 @@ TEST(Open, ReadsCountedKidsOnlyWhenAskedFor) {
         ASSERT_EQ(doc->pages.size(), c.numbers.size());
         for (std::size_t i = 0; i < c.numbers.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(doc->pages[i].page.has_value(), !c.listed_unread);
+            EXPECT_EQ(doc->pages[i].page.has_value(), !c.unread[i]);
             const Page& page = page_at(*doc, i);
             EXPECT_EQ(page.number, c.numbers[i]);
             EXPECT_EQ(page_number(*doc, i), c.numbers[i]);
@@ -462,6 +479,8 @@ TEST(Repair, RebuildsDamagedFilesOnceByScanning) {
     const std::string good = testing::simple_pdf(3, "Mended");
     const std::size_t startxref = good.rfind("startxref");
     const std::size_t xref = good.rfind("xref\n0 ");
+    std::string page_left_out = good;  // the table lists page object 6 as free
+    page_left_out.replace(good.find('\n', xref + 5) + 1 + 6 * 20, 18, "0000000000 65535 f");
     const struct {
         std::string name;
         std::string file;
@@ -473,6 +492,7 @@ TEST(Repair, RebuildsDamagedFilesOnceByScanning) {
         {"a broken table", good.substr(0, xref) + "xref\nbroken\n" + good.substr(good.find("trailer", xref)),
          "Mended"},
         {"no startxref at all", good.substr(0, startxref), "Mended"},
+        {"a table leaving out a page the tree counts", page_left_out, "Mended"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -414,6 +414,7 @@ TEST(MergeDocuments, KeepsEveryListedPageOfARebuiltFile) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     std::vector<Document> docs;
     docs.push_back(open_text(text));
+    // Its table leaves out page 7; the walk finds fewer pages than the root counts.
     ASSERT_TRUE(docs[0].repaired);
     const std::size_t listed = docs[0].pages.size();
     ASSERT_EQ(listed, 4u);
