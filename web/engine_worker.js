@@ -218,6 +218,55 @@ function turnImage(image, quarter) {
   return { width: outW, height: sideways ? w : h, pixels: new Uint8Array(to.buffer) };
 }
 
+// A small document of text pages with a few paths: read, drawn and searched
+// once while the page is idle after loading, so that the browser compiles the
+// module's busiest code with its optimising tier then, not on the cores the
+// first real file needs.
+var WARM_WORDS = ('lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ' +
+  'incididunt ut labore et dolore magna aliqua enim ad minim veniam quis nostrud').split(' ');
+
+function warmDocument(pages) {
+  var objects = ['<< /Type /Catalog /Pages 2 0 R >>', '',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'];
+  var kids = [];
+  var seed = 7;
+  for (var p = 0; p < pages; p++) {
+    var lines = ['0.86 0.15 0.15 rg 56 800 480 3 re f', '0.2 0.25 0.3 RG 1.5 w 56 60 m 200 140 360 -20 540 60 c S',
+      'BT /F1 10 Tf 12 TL 56 780 Td (Page ' + (p + 1) + ') Tj T*'];
+    for (var l = 0; l < 50; l++) {
+      var words = [];
+      for (var w = 0; w < 12; w++) { seed = (seed * 1103515245 + 12345) & 0x7fffffff; words.push(WARM_WORDS[seed % WARM_WORDS.length]); }
+      lines.push('(' + words.join(' ') + ') Tj T*');
+    }
+    lines.push('ET');
+    var content = lines.join('\n');
+    kids.push((4 + 2 * p) + ' 0 R');
+    objects.push('<< /Type /Page /Parent 2 0 R /Contents ' + (5 + 2 * p) + ' 0 R >>');
+    objects.push('<< /Length ' + content.length + ' >>\nstream\n' + content + '\nendstream');
+  }
+  objects[1] = '<< /Type /Pages /Kids [' + kids.join(' ') + '] /Count ' + pages +
+    ' /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> >>';
+  var out = '%PDF-1.4\n';
+  var offsets = [];
+  objects.forEach(function (body, i) { offsets.push(out.length); out += (i + 1) + ' 0 obj\n' + body + '\nendobj\n'; });
+  var xref = out.length;
+  out += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n';
+  offsets.forEach(function (at) { out += String(at).padStart(10, '0') + ' 00000 n \n'; });
+  out += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
+  return toUtf8.encode(out);
+}
+
+// Steps of the warm-up, one request each so real work can come between.
+var warm = null;
+var WARM_STEPS = [
+  function () { warm = ops.open(warmDocument(40)).handle; },
+  function () { return ops.renderPage(warm, 0, 1.5, 0); },
+  function () { return ops.renderPage(warm, 1, 1.5, 0); },
+  function () { for (var i = 0; i < 8; i++) ops.renderPage(warm, i, 0.16, 0); },
+  function () { findIn(warm, 'Page 39', 0, 40); },
+  function () { ops.close(warm); warm = null; },
+];
+
 var ops = {
   init: function (url) {
     if (x) return Promise.resolve(true);
@@ -409,6 +458,13 @@ var ops = {
   },
   pageText: pageText,
   find: findIn,
+  // Answers whether another step follows; a negative step ends it early.
+  warmUp: function (step) {
+    if (step < 0 && warm !== null) ops.close(warm);
+    if (step < 0) warm = null;
+    if (step < 0 || step >= WARM_STEPS.length || (step > 0 && warm === null)) return false;
+    return Promise.resolve(WARM_STEPS[step]()).then(function () { return step + 1 < WARM_STEPS.length; });
+  },
   close: function (handle) {
     instance();
     texts.delete(handle);

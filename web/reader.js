@@ -33,6 +33,11 @@
   var slots = new Map();
   var scrollSetTo = -1;    // scrollTop this code set; a different one is the user's
   var viewFrame = 0;
+  // A newly shown file is laid out before the engine is asked for anything:
+  // pixels and text wait until the column and strip have been drawn once
+  // (settled), thumbnails until the current page has its pixels.
+  var settled = false;
+  var thumbsLive = false;
 
   function setReaderStatus(text, isErr) { app.setStatus($('reader-status'), text, isErr ? 'err' : ''); }
 
@@ -129,17 +134,39 @@
     setReaderStatus('✅ 解析成功：' + info.pages + ' 页');
     clearFind();
     turns = 0;
+    settled = false;
+    thumbsLive = false;
     resetColumn();
     clearThumbs();
-    // The column and then the strip each in a task of their own: the first
-    // layout of the reader card, the pages' places and the thumbnails' would
-    // otherwise make one long task of the open's answer.
+    // The column and then the strip each in a task of their own (together
+    // with the reader card's first layout they would make one long task),
+    // and the engine idle meanwhile: on a machine with few cores its work
+    // would otherwise take the core these layouts wait for. Page 1 is asked
+    // for once they have been drawn, its thumbnails after it.
     var shown = doc;
     setTimeout(function () {
       if (doc !== shown) return;
       drawPage();
-      setTimeout(function () { if (doc === shown) buildThumbs(); }, 0);
+      setTimeout(function () {
+        if (doc !== shown) return;
+        buildThumbs();
+        afterNextFrame(function () {
+          if (doc !== shown) return;
+          settled = true;
+          loadText();
+          renderNearView();
+        });
+      }, 0);
     }, 0);
+  }
+
+  // run, in a task of its own after the next frame (or a moment, where a
+  // hidden page draws no frames).
+  function afterNextFrame(run) {
+    var done = false;
+    var once = function () { if (!done) { done = true; setTimeout(run, 0); } };
+    requestAnimationFrame(once);
+    setTimeout(once, 250);
   }
 
   // A new document gets a new column: the old pages' elements go.
@@ -168,7 +195,9 @@
   function cssScale(i, room) {
     if (typeof zoom === 'number') return zoom * CSS_PX_PER_POINT;
     var size = shownSize(pageInfo(i), turns);
-    room = room || viewRoom();
+    // The room measured at the last layout: measuring it here, between
+    // changes to the column, would lay the page out again each time.
+    room = room || layout.room || viewRoom();
     var byWidth = room.w / size.w;
     return zoom === 'fit-width' ? byWidth : Math.min(byWidth, room.h / size.h);
   }
@@ -256,7 +285,7 @@
       if (widths[i] > widest) widest = widths[i];
     }
     layout = { tops: tops, widths: widths, heights: heights, height: Math.max(0, top - PAGE_GAP),
-      width: Math.max(widest, room.w) };
+      width: Math.max(widest, room.w), room: room };
     var column = $('r-column');
     column.style.width = layout.width + 'px';
     column.style.height = layout.height + 'px';
@@ -327,7 +356,7 @@
     order.forEach(function (k) {
       if (k < first || k > last) return;
       var slot = slots.get(k) || makeSlot(k);
-      if (slot.drawn !== drawKey()) renderSlot(k, slot);
+      if (settled && slot.drawn !== drawKey()) renderSlot(k, slot);
     });
     markCurrentCanvas();
   }
@@ -344,13 +373,13 @@
       paintImage(slot.canvas, image, dpr);
       slot.shown = key;
       slot.failed = false;
-      if (i === page) $('r-engine').textContent = '纯自研渲染内核';
+      if (i === page) { $('r-engine').textContent = '纯自研渲染内核'; startThumbs(); }
     }, function (e) {
       if (!doc || doc.handle !== handle || slot.drawn !== key) return;
       slot.shown = key;
       slot.failed = true;
       paintRenderFailure(slot.canvas, app.failureText(e));
-      if (i === page) $('r-engine').textContent = '';
+      if (i === page) { $('r-engine').textContent = ''; startThumbs(); }
     });
   }
 
@@ -395,6 +424,10 @@
     markThumb();
     markCurrentCanvas();
     $('reader-text').textContent = ''; // the page's text follows shortly
+    if (settled) loadText();
+  }
+
+  function loadText() {
     var seq = ++textSeq;
     engine.pageText(doc.handle, page).then(function (text) {
       if (text !== null && seq === textSeq) showText(text);
@@ -535,8 +568,18 @@
     if (i === page) { b.classList.add('current'); b.setAttribute('aria-current', 'page'); }
     var cached = thumbCache.get(i);
     if (cached) box.appendChild(cached);
-    else drawThumb(i, info, box);
+    else if (thumbsLive) drawThumb(i, info, box);
     return b;
+  }
+
+  // The thumbnails in the strip get their pixels (once the current page has its).
+  function startThumbs() {
+    if (thumbsLive || !doc) return;
+    thumbsLive = true;
+    var list = doc.summary.page_list || [];
+    thumbShown.forEach(function (el, i) {
+      if (!thumbCache.has(i) && list[i]) drawThumb(i, list[i], el.querySelector('.thumb-box'));
+    });
   }
 
   function drawThumb(i, info, box) {
@@ -849,6 +892,18 @@
     });
   }
 
+  // The engine's own warm-up, once the page is idle and while no file is
+  // being opened or read: the browser's optimising compiler then works
+  // before the first file rather than beside it.
+  function warmEngine() {
+    if (typeof engine.warmUp !== 'function') return;
+    var later = window.requestIdleCallback || function (run) { return setTimeout(run, 300); };
+    later(function () {
+      if (doc || opening) return;
+      engine.warmUp(function () { return !doc && !opening; });
+    }, { timeout: 1000 });
+  }
+
   function start(hint) {
     var saved = app.store.get('zoom');
     zoom = saved ? parseZoom(saved) : 'fit-page';
@@ -859,6 +914,7 @@
     engine.init('zoror.wasm').then(function () {
       setReaderStatus('✅ 内核就绪' + hint + '，请选择 PDF 文件');
       warmReaderCard();
+      warmEngine();
     }, function (e) {
       setReaderStatus('内核加载失败：' + app.failureText(e), true);
     });

@@ -8,7 +8,7 @@
   'use strict';
 
   // Lower runs first.
-  var PRIORITY = { open: 0, text: 1, page: 1, oneshot: 2, thumb: 3, find: 4 };
+  var PRIORITY = { open: 0, text: 1, page: 1, oneshot: 2, thumb: 3, find: 4, warm: 5 };
 
   var worker = null;
   var loading = null;
@@ -150,6 +150,17 @@
       return call('close', [handle], 'open');
     },
     dropLane: dropLane,
+    // Runs the engine's warm-up (a small built-in document read, drawn and
+    // searched, a step at a time behind every other request) while
+    // stillIdle() holds. Resolves when done or stopped; never fails.
+    warmUp: function (stillIdle) {
+      var step = 0;
+      function next() {
+        if (!stillIdle()) return call('warmUp', [-1], 'warm').then(function () {});
+        return call('warmUp', [step++], 'warm').then(function (more) { return more ? next() : undefined; });
+      }
+      return next().catch(function () {});
+    },
     // Drops the waiting request with this key (it answers null).
     cancel: function (key) {
       for (var i = 0; i < queue.length; i++) {

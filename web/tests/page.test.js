@@ -64,12 +64,12 @@ test('page in browser mode', async (t) => {
         bodyOverflow: cs('body').overflow, bodySize: cs('body').fontSize, select: cs('body').userSelect,
         titlebar: cs('#titlebar').height, sidebar: document.querySelector('#sidebar').getBoundingClientRect().width,
         winButtons: document.querySelector('#tb-win').classList.contains('hidden'),
-        glass: cs('#sidebar').backdropFilter,
+        glass: [cs('#sidebar').backgroundColor, cs('#sidebar').backdropFilter],
       };
     });
     assert.deepEqual(look, {
       bodyOverflow: 'hidden', bodySize: '15px', select: 'none', titlebar: '36px', sidebar: 216,
-      winButtons: true, glass: 'blur(26px) saturate(1.7)',
+      winButtons: true, glass: ['rgba(255, 255, 255, 0.55)', 'none'],
     });
     assert.equal(await page.evaluate(() => window.__kw), null);
   });

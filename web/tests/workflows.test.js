@@ -120,6 +120,22 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await page.setViewportSize({ width: 1180, height: 780 });
   });
 
+  await t.test('the engine warm-up closes its document, also when stopped early', async () => {
+    // The module keeps at most 16 documents open: a warm-up that left its
+    // own open would make a later open fail.
+    const pages = await page.evaluate(async (b64) => {
+      const engine = window.__kwwasm;
+      for (let i = 0; i < 34; i++) {
+        let steps = 0;
+        await engine.warmUp(() => i % 2 === 0 || steps++ < 2);
+      }
+      const opened = await engine.open(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+      await engine.close(opened.handle);
+      return opened.summary.pages;
+    }, fx.threePages.buffer.toString('base64'));
+    assert.equal(pages, 3);
+  });
+
   await t.test('reader: failed loads keep the open file in plain words; two dropped PDFs open the first', async () => {
     const cases = [
       [fx.brokenPdf, '无法打开此文件：文件结构已损坏（未找到 startxref）'],
@@ -156,9 +172,31 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
   });
 
   await t.test('reader: thumbnails, find, continuous scrolling, zoom keys, remembered zoom and pane', async () => {
+    // After an open the page lays out its column and strip while the engine
+    // is left idle; then page 1's pixels and text are asked for, and the
+    // thumbnails' only once page 1 has its pixels.
+    await page.evaluate(() => {
+      const engine = window.__kwwasm;
+      const log = window.__requests = [];
+      const state = () => ({ slots: document.querySelectorAll('#r-column .page-slot').length,
+        thumbs: document.querySelectorAll('#r-thumbs .thumb').length,
+        drawn: [...document.querySelectorAll('#r-column .page-slot canvas')].filter((c) => c.width > 0).length });
+      for (const op of ['renderPage', 'pageText']) {
+        const real = engine[op];
+        engine[op] = function (handle, index, scale, key) {
+          log.push({ op, index, thumb: op === 'renderPage' && String(key).startsWith('thumb'), ...state() });
+          return real.apply(this, arguments);
+        };
+      }
+    });
     await pickFiles(page, '#reader-open', [fx.sixPages]);
     await waitStatus('#reader-status', /解析成功：6 页/);
     await page.waitForFunction(() => document.querySelectorAll('#r-thumbs .thumb canvas').length >= 3);
+    const requests = await page.evaluate(() => window.__requests);
+    const firstThumb = requests.findIndex((r) => r.thumb);
+    assert.ok(requests.length > 3 && requests.every((r) => r.slots > 0 && r.thumbs > 0), JSON.stringify(requests));
+    assert.deepEqual(requests.slice(0, 2).map((r) => [r.op, r.index]).sort(), [['pageText', 0], ['renderPage', 0]]);
+    assert.ok(firstThumb > 0 && requests[firstThumb].drawn > 0, JSON.stringify(requests));
     const thumbs = await page.$$eval('#r-thumbs .thumb', (b) => b.map((x) => [x.getAttribute('aria-label'), x.classList.contains('current')]));
     assert.equal(thumbs.length, 6);
     assert.deepEqual(thumbs[0], ['第 1 页', true]);
