@@ -424,6 +424,15 @@ const Page& page_at(Document& doc, std::size_t index) {
     return *slot.page;
 }
 
+void settle_listed_pages(Document& doc) {
+    for (std::size_t i = 0; i < doc.pages.size(); ++i) {
+        if (doc.pages[i].page) continue;
+        const ObjectRef ref = doc.pages[i].ref;
+        const Object* object = object_view(doc, ref.number, ref.generation);
+        if (object && is_pages_node(*object)) (void)page_at(doc, i);
+    }
+}
+
 std::uint32_t page_number(const Document& doc, std::size_t index) {
     const PageSlot& slot = doc.pages[index];
     return slot.page ? slot.page->number : slot.ref.number;

@@ -85,6 +85,11 @@ const Page& page_at(Document& doc, std::size_t index);
 // The object number of the page at `index` without reading it; 0 for a page
 // held directly in Kids.
 std::uint32_t page_number(const Document& doc, std::size_t index);
+// Reads each listed page whose object turns out to be a Pages node (a tree
+// whose counts lie), so that page_number gives the page standing in for it,
+// as page_at does. Fetches the other listed pages' objects without reading
+// them as pages.
+void settle_listed_pages(Document& doc);
 
 // Forgets every stream fetched so far, and the fonts read so far (each is
 // read again when next asked for), so that a pass over many pages holds one

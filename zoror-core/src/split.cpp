@@ -410,6 +410,7 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
         Document& doc = docs[d];
         // Read before copying: copying moves objects out of the document's cache.
         std::vector<OutlineEntry> outline = read_outline(doc);
+        settle_listed_pages(doc);
         const std::size_t first_position = kids.size();
         // Every fetchable object of the document, numbered in ascending old number.
         struct Numbered {

@@ -408,20 +408,34 @@ TEST(MergeDocuments, PageHeldDirectlyInKidsBecomesAnObject) {
 
 // A damaged file whose page object reads differently once the file has been
 // rebuilt (a later, broken copy of it wins): the merge keeps the page it listed.
-TEST(MergeDocuments, KeepsEveryListedPageOfARebuiltFile) {
-    std::ifstream in(std::string(ZOROR_FUZZ_CORPUS) + "/merge/page-unreadable-after-repair.pdf", std::ios::binary);
-    ASSERT_TRUE(in) << "saved input missing";
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::vector<Document> docs;
-    docs.push_back(open_text(text));
-    // Its table leaves out page 7; the walk finds fewer pages than the root counts.
-    ASSERT_TRUE(docs[0].repaired);
-    const std::size_t listed = docs[0].pages.size();
-    ASSERT_EQ(listed, 4u);
-    auto merged = merge_documents(docs);
-    ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(merged->page_count, listed);
-    EXPECT_EQ(reopen(merged->bytes).pages.size(), listed);
+// Saved fuzz inputs whose listed pages once went missing from a merge.
+TEST(MergeDocuments, KeepsEveryListedPage) {
+    const struct {
+        const char* file;
+        bool repaired;
+        std::size_t pages;
+    } cases[] = {
+        // Its table leaves out page 7: the walk finds fewer pages than the
+        // root counts, and the file is rebuilt at open.
+        {"page-unreadable-after-repair.pdf", true, 4},
+        // Node 4 is listed twice: once as a node, once among node 3's kids,
+        // whose Counts add up and are trusted; there its first page stands in.
+        {"node-listed-twice-under-vouched-counts.pdf", true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(std::string(ZOROR_FUZZ_CORPUS) + "/merge/" + c.file, std::ios::binary);
+        ASSERT_TRUE(in) << "saved input missing";
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::vector<Document> docs;
+        docs.push_back(open_text(text));
+        EXPECT_EQ(docs[0].repaired, c.repaired);
+        ASSERT_EQ(docs[0].pages.size(), c.pages);
+        auto merged = merge_documents(docs);
+        ASSERT_TRUE(merged) << merged.error();
+        EXPECT_EQ(merged->page_count, c.pages);
+        EXPECT_EQ(reopen(merged->bytes).pages.size(), c.pages);
+    }
 }
 
 std::vector<std::string> debian_made_fixtures() {
