@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "filters.hpp"
+#include "font.hpp"
 #include "text_string.hpp"
 #include "token.hpp"
 
@@ -79,8 +81,9 @@ const ObjectStream* object_stream(Document& doc, std::uint32_t number) {
     if (const auto it = doc.object_streams.find(number); it != doc.object_streams.end())
         return it->second ? &*it->second : nullptr;
     // Marked unusable first: a container reached again while it is being
-    // read (through its own Length, say) is not read twice.
-    auto& slot = doc.object_streams.emplace(number, std::nullopt).first->second;
+    // read (through its own Length, say) is not read twice. The mark is not
+    // held on to: a rebuilt table meanwhile clears such marks.
+    doc.object_streams.emplace(number, std::nullopt);
     const auto entry = entry_of(doc, number);
     if (!entry || entry->kind != XrefKind::in_file) return nullptr;
     const Object* object = object_view(doc, number, entry->generation);
@@ -97,6 +100,7 @@ const ObjectStream* object_stream(Document& doc, std::uint32_t number) {
     result.data = std::move(*decoded);
     if (const Object* extends = get(stream->dict, "Extends"))
         if (const auto* ref = std::get_if<ObjectRef>(&extends->value())) result.extends = *ref;
+    auto& slot = doc.object_streams[number];
     slot = std::move(result);
     return &*slot;
 }
@@ -425,9 +429,33 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
     return slot.page ? slot.page->number : slot.ref.number;
 }
 
+namespace {
+
+// Fonts are known by the address of their dictionary. One that is not a
+// cached object of its own (a form's resources hold it, say) may have gone
+// with a dropped stream, and its Type3 procedures point into it: forget it.
+void forget_fonts_not_cached(Document& doc) {
+    std::set<const Object*> cached;
+    for (const auto& [ref, object] : doc.cache) cached.insert(&object);
+    auto& fonts = doc.fonts->by_object;
+    std::set<const Font*> forgotten;
+    for (auto it = fonts.begin(); it != fonts.end();) {
+        if (cached.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        forgotten.insert(it->second.get());
+        it = fonts.erase(it);
+    }
+    std::erase_if(doc.fonts->outlines, [&](const auto& entry) { return forgotten.contains(entry.first.first); });
+}
+
+}  // namespace
+
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
     doc.cached_stream_bytes = 0;
+    if (doc.fonts) forget_fonts_not_cached(doc);
 }
 
 void trim_cached_streams(Document& doc) {

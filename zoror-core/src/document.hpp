@@ -86,14 +86,14 @@ const Page& page_at(Document& doc, std::size_t index);
 // held directly in Kids.
 std::uint32_t page_number(const Document& doc, std::size_t index);
 
-// Forgets every stream fetched so far (each is read from the file again when
-// next asked for), so that a pass over many pages holds one page's streams
-// at a time. Views into the forgotten streams become invalid.
+// Forgets every stream fetched so far, and the fonts read so far (each is
+// read again when next asked for), so that a pass over many pages holds one
+// page's streams at a time. Views into the forgotten streams become invalid.
 void drop_cached_streams(Document& doc);
 // The same, once the streams cached exceed a few MiB. A document kept open
 // (the reader's) calls it after each page, so reading page after page never
-// holds the whole file's content a second time, while streams that pages
-// share (fonts, images) are mostly read once.
+// holds the whole file's content a second time, while what pages share
+// (fonts, images) is mostly read once.
 void trim_cached_streams(Document& doc);
 
 }  // namespace zoror
