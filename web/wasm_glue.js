@@ -152,14 +152,15 @@
     dropLane: dropLane,
     // Runs the engine's warm-up (a small built-in document read, drawn and
     // searched, a step at a time behind every other request) while
-    // stillIdle() holds. Resolves when done or stopped; never fails.
+    // stillIdle() holds. Resolves true when it ran to its end, false when
+    // stopped or failed; never rejects.
     warmUp: function (stillIdle) {
       var step = 0;
       function next() {
-        if (!stillIdle()) return call('warmUp', [-1], 'warm').then(function () {});
-        return call('warmUp', [step++], 'warm').then(function (more) { return more ? next() : undefined; });
+        if (!stillIdle()) return call('warmUp', [-1], 'warm').then(function () { return false; });
+        return call('warmUp', [step++], 'warm').then(function (more) { return more ? next() : true; });
       }
-      return next().catch(function () {});
+      return next().catch(function () { return false; });
     },
     // Drops the waiting request with this key (it answers null).
     cancel: function (key) {

@@ -120,20 +120,21 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await page.setViewportSize({ width: 1180, height: 780 });
   });
 
-  await t.test('the engine warm-up closes its document, also when stopped early', async () => {
+  await t.test('the engine warm-up runs to its end and closes its document, also when stopped early', async () => {
     // The module keeps at most 16 documents open: a warm-up that left its
     // own open would make a later open fail.
-    const pages = await page.evaluate(async (b64) => {
+    const got = await page.evaluate(async (b64) => {
       const engine = window.__kwwasm;
+      const ends = [];
       for (let i = 0; i < 34; i++) {
         let steps = 0;
-        await engine.warmUp(() => i % 2 === 0 || steps++ < 2);
+        ends.push(await engine.warmUp(() => i % 2 === 0 || steps++ < 2));
       }
       const opened = await engine.open(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
       await engine.close(opened.handle);
-      return opened.summary.pages;
+      return { ends: [...new Set(ends.map((e, i) => `${i % 2 ? 'stopped' : 'whole'}:${e}`))].sort(), pages: opened.summary.pages };
     }, fx.threePages.buffer.toString('base64'));
-    assert.equal(pages, 3);
+    assert.deepEqual(got, { ends: ['stopped:false', 'whole:true'], pages: 3 });
   });
 
   await t.test('reader: failed loads keep the open file in plain words; two dropped PDFs open the first', async () => {
