@@ -62,15 +62,16 @@ done
 # opens the 50 MB file as the reader does (kwSR_doc_open; at most 1.5 x the
 # file size is the target), while it reads it whole as the reader does (open,
 # summary, then each page's text handed out in turn), and while the one-shot
-# export parses it with every page's text in one summary (kwSR_pdf_parse: its
-# summary alone is about as large as this file's text, so input + output is
-# already near 2 x).
+# export parses it with every page's text in one summary (kwSR_pdf_parse: on
+# the text file its summary alone is about as large as the file's text, so
+# input + output is already near 2 x); the same for a 50 MB file of photos.
 # Wall time and CPU time (user + system) are both reported: on a shared
 # machine the wall time mostly measures waiting for a core.
 # BENCH_BIG_ONLY=1 skips the sections above.
-big50=$data/big50mb.pdf pages2000=$data/big2000-flate.pdf
+big50=$data/big50mb.pdf pages2000=$data/big2000-flate.pdf photos50=$data/photos50mb.pdf
 [ -f "$pages2000" ] || python3 zoror-core/bench/make_large_pdf.py "$pages2000" 2000 --flate
 [ -f "$big50" ] || python3 zoror-core/bench/make_large_pdf.py "$big50" 8200
+[ -f "$photos50" ] || python3 zoror-core/bench/make_large_pdf.py "$photos50" 100 --photos
 out=$data/out-big
 mkdir -p "$out"
 echo "== big: $(size_kb "$big50") KiB file (8,200 pages), 2,000-page file of $(size_kb "$pages2000") KiB"
@@ -92,8 +93,11 @@ for job in ("page1-50mb", "page1-2000", "merge-big"):
           f" mutool {cpu['mutool']*1000:.1f} ms, zoror/mutool {cpu['zoror']/cpu['mutool']:.2f} (target <= 1.0)")
 PY
 wasm=web/zoror.wasm
-if [ -f "$wasm" ]; then
-  node --input-type=module - "$wasm" "$big50" <<'JS'
+# Both kinds of 50 MB file: text on every page (the one-shot summary is as
+# large as the text), and photos with a line of text each.
+for file in "$big50" "$photos50"; do
+  [ -f "$wasm" ] || break
+  node --input-type=module - "$wasm" "$file" <<'JS'
 import { readFileSync } from 'node:fs';
 const [wasmPath, pdfPath] = process.argv.slice(2);
 const file = readFileSync(pdfPath);
@@ -127,4 +131,4 @@ for (const job of ['open (reader)', 'open, summary and every page\'s text (reade
     ` linear memory ${mib(before)} -> ${mib(peak)} MiB = ${(peak / file.length).toFixed(2)} x the file (target <= 1.5)`);
 }
 JS
-fi
+done

@@ -2,9 +2,11 @@
 """Writes a large PDF for the split and merge benchmarks: PAGES pages, each
 with a content stream of real text lines (Flate-compressed with --flate),
 one shared font and resources inherited from the page-tree root, and the
-pages grouped under intermediate nodes of 50 kids.
+pages grouped under intermediate nodes of 50 kids. With --photos each page
+instead shows a 400 x 400 RGB photo-like image (noise, Flate) and one line of
+text, as scanned or photo-heavy files do: about 0.48 MB a page.
 
-usage: make_large_pdf.py OUT PAGES [--flate]
+usage: make_large_pdf.py OUT PAGES [--flate] [--photos]
 """
 import random
 import sys
@@ -29,6 +31,8 @@ def main():
         sys.exit(__doc__)
     out_path, pages = sys.argv[1], int(sys.argv[2])
     flate = "--flate" in sys.argv[3:]
+    photos = "--photos" in sys.argv[3:]
+    per_page = 3 if photos else 2  # page, content[, image]
     rng = random.Random(pages)
     group = 50
     groups = (pages + group - 1) // group
@@ -45,14 +49,23 @@ def main():
                   f"/Resources << /Font << /F1 3 0 R >> >> >>").encode()
     for g in range(groups):
         members = range(g * group, min(pages, (g + 1) * group))
-        page_refs = " ".join(f"{first_page + 2 * i} 0 R" for i in members)
+        page_refs = " ".join(f"{first_page + per_page * i} 0 R" for i in members)
         objects[first_group + g] = (f"<< /Type /Pages /Parent 2 0 R /Kids [{page_refs}] "
                                     f"/Count {len(members)} >>").encode()
         for i in members:
-            page, content = first_page + 2 * i, first_page + 2 * i + 1
-            objects[page] = (f"<< /Type /Page /Parent {first_group + g} 0 R "
+            page, content = first_page + per_page * i, first_page + per_page * i + 1
+            resources = ""
+            if photos:
+                image = content + 1
+                resources = f"/Resources << /Font << /F1 3 0 R >> /XObject << /Im0 {image} 0 R >> >> "
+                pixels = zlib.compress(rng.randbytes(400 * 400 * 3), 1)
+                objects[image] = (b"<< /Type /XObject /Subtype /Image /Width 400 /Height 400 /ColorSpace "
+                                  b"/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n"
+                                  % len(pixels) + pixels + b"\nendstream")
+            objects[page] = (f"<< /Type /Page /Parent {first_group + g} 0 R {resources}"
                              f"/Contents {content} 0 R >>").encode()
-            data = page_text(rng, i + 1)
+            data = (b"q 400 0 0 400 100 300 cm /Im0 Do Q BT /F1 12 Tf 72 100 Td (Photo page %d) Tj ET" % (i + 1)
+                    if photos else page_text(rng, i + 1))
             head = b"<< /Length %d" % len(data)
             if flate:
                 data = zlib.compress(data, 6)
