@@ -564,6 +564,17 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
   });
 
   assert.deepEqual(await env.cspViolations(), []);
+  await t.test('a file chosen while the engine is still loading (and warming up) opens; its status is not overwritten', async () => {
+    await page.goto(env.origin + '/index.html');
+    await pickFiles(page, '#reader-drop', [fx.threePages]);
+    await waitStatus('#reader-status', /解析成功|无法打开/);
+    assert.equal(await page.textContent('#reader-status'), '✅ 解析成功：3 页');
+    await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核', null, { timeout: 60000 });
+    // The warm-up it stopped ends meanwhile; the ready message must not come back.
+    await page.waitForTimeout(1500);
+    assert.equal(await page.textContent('#reader-status'), '✅ 解析成功：3 页');
+  });
+
   await t.test('engine check page: sample, render, merge and split downloads', async () => {
     await env.open('/test_wasm.html');
     await page.waitForFunction(() => document.querySelector('#state').textContent === '内核已加载');
