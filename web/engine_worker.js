@@ -225,26 +225,42 @@ function turnImage(image, quarter) {
 var WARM_WORDS = ('lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ' +
   'incididunt ut labore et dolore magna aliqua enim ad minim veniam quis nostrud').split(' ');
 
-function warmDocument(pages) {
+// The first `full` pages carry a page of text and a few paths; the rest one
+// line each, under intermediate nodes of 50 as large files have them, so that
+// reading a long cross-reference table is warmed up too.
+function warmDocument(pages, full) {
   var objects = ['<< /Type /Catalog /Pages 2 0 R >>', '',
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'];
-  var kids = [];
+  var groups = Math.ceil(pages / 50);
+  var firstPage = 4 + groups;
   var seed = 7;
+  for (var g = 0; g < groups; g++) {
+    var kids = [];
+    for (var k = g * 50; k < Math.min(pages, (g + 1) * 50); k++) kids.push((firstPage + 2 * k) + ' 0 R');
+    objects.push('<< /Type /Pages /Parent 2 0 R /Kids [' + kids.join(' ') + '] /Count ' + kids.length + ' >>');
+  }
   for (var p = 0; p < pages; p++) {
-    var lines = ['0.86 0.15 0.15 rg 56 800 480 3 re f', '0.2 0.25 0.3 RG 1.5 w 56 60 m 200 140 360 -20 540 60 c S',
-      'BT /F1 10 Tf 12 TL 56 780 Td (Page ' + (p + 1) + ') Tj T*'];
-    for (var l = 0; l < 50; l++) {
+    // Text first: the optimised code keeps the shapes of the first operands
+    // it saw, and a file whose pages open with a name operand (/F1 10 Tf)
+    // would otherwise throw it away and compile it again.
+    var lines = ['BT /F1 10 Tf 12 TL 56 780 Td (Page ' + (p + 1) + ') Tj T*'];
+    for (var l = 0; p < full && l < 50; l++) {
       var words = [];
       for (var w = 0; w < 12; w++) { seed = (seed * 1103515245 + 12345) & 0x7fffffff; words.push(WARM_WORDS[seed % WARM_WORDS.length]); }
       lines.push('(' + words.join(' ') + ') Tj T*');
     }
     lines.push('ET');
+    if (p < full) {
+      lines.push('0.86 0.15 0.15 rg 56 800 480 3 re f',
+        '0.2 0.25 0.3 RG 1.5 w [6 3] 0 d 56 60 m 200 140 360 -20 540 60 c S');
+    }
     var content = lines.join('\n');
-    kids.push((4 + 2 * p) + ' 0 R');
-    objects.push('<< /Type /Page /Parent 2 0 R /Contents ' + (5 + 2 * p) + ' 0 R >>');
+    objects.push('<< /Type /Page /Parent ' + (4 + Math.floor(p / 50)) + ' 0 R /Contents ' + (firstPage + 2 * p + 1) + ' 0 R >>');
     objects.push('<< /Length ' + content.length + ' >>\nstream\n' + content + '\nendstream');
   }
-  objects[1] = '<< /Type /Pages /Kids [' + kids.join(' ') + '] /Count ' + pages +
+  var tops = [];
+  for (var t = 0; t < groups; t++) tops.push((4 + t) + ' 0 R');
+  objects[1] = '<< /Type /Pages /Kids [' + tops.join(' ') + '] /Count ' + pages +
     ' /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> >>';
   var out = '%PDF-1.4\n';
   var offsets = [];
@@ -256,16 +272,36 @@ function warmDocument(pages) {
   return toUtf8.encode(out);
 }
 
-// Steps of the warm-up, one request each so real work can come between.
+// Steps of the warm-up, one request each so real work can come between. A
+// step answering true runs again.
 var warm = null;
+var warmAt = 0;
+var settle = { rounds: 0, last: 0 };
 var WARM_STEPS = [
-  function () { warm = ops.open(warmDocument(40)).handle; },
+  function () { warm = ops.open(warmDocument(600, 40)).handle; settle = { rounds: 0, last: 0 }; },
   function () { return ops.renderPage(warm, 0, 1.5, 0); },
   function () { return ops.renderPage(warm, 1, 1.5, 0); },
   function () { for (var i = 0; i < 8; i++) ops.renderPage(warm, i, 0.16, 0); },
   function () { findIn(warm, 'Page 39', 0, 40); },
+  settleRound,
   function () { ops.close(warm); warm = null; },
 ];
+
+// The optimised code is compiled in the background and arrives while the
+// warm-up runs: a page is drawn and read again until that stops getting
+// quicker (a few rounds at least, a dozen at most), so that the compiling
+// is over before the first file is opened rather than beside it.
+function settleRound() {
+  var started = Date.now();
+  return Promise.resolve(ops.renderPage(warm, settle.rounds % 8, 1.5, 0)).then(function () {
+    texts.delete(warm);
+    findIn(warm, 'Page 9', 0, 10);
+    var took = Date.now() - started;
+    var quicker = settle.rounds === 0 || took < settle.last * 0.85;
+    settle = { rounds: settle.rounds + 1, last: took };
+    return settle.rounds < 12 && (settle.rounds < 4 || quicker);
+  });
+}
 
 var ops = {
   init: function (url) {
@@ -462,8 +498,12 @@ var ops = {
   warmUp: function (step) {
     if (step < 0 && warm !== null) ops.close(warm);
     if (step < 0) warm = null;
-    if (step < 0 || step >= WARM_STEPS.length || (step > 0 && warm === null)) return false;
-    return Promise.resolve(WARM_STEPS[step]()).then(function () { return step + 1 < WARM_STEPS.length; });
+    if (step === 0) warmAt = 0;
+    if (step < 0 || warmAt >= WARM_STEPS.length || (step > 0 && warm === null)) return false;
+    return Promise.resolve(WARM_STEPS[warmAt]()).then(function (again) {
+      if (again !== true) warmAt++;
+      return warmAt < WARM_STEPS.length;
+    });
   },
   close: function (handle) {
     instance();

@@ -892,16 +892,13 @@
     });
   }
 
-  // The engine's own warm-up, once the page is idle and while no file is
-  // being opened or read: the browser's optimising compiler then works
-  // before the first file rather than beside it.
+  // The engine's own warm-up, part of loading it: the browser compiles the
+  // module's busiest code with its optimising tier while the warm-up runs,
+  // not on the cores the first file needs. A file chosen meanwhile stops it
+  // (the warm-up runs behind every real request).
   function warmEngine() {
-    if (typeof engine.warmUp !== 'function') return;
-    var later = window.requestIdleCallback || function (run) { return setTimeout(run, 300); };
-    later(function () {
-      if (doc || opening) return;
-      engine.warmUp(function () { return !doc && !opening; });
-    }, { timeout: 1000 });
+    if (typeof engine.warmUp !== 'function') return Promise.resolve(false);
+    return engine.warmUp(function () { return !doc && !opening; }).catch(function () { return false; });
   }
 
   function start(hint) {
@@ -912,9 +909,10 @@
     sel.value = String(zoom);
     setReaderStatus('正在加载纯自研 PDF 内核' + hint + '…');
     engine.init('zoror.wasm').then(function () {
-      setReaderStatus('✅ 内核就绪' + hint + '，请选择 PDF 文件');
       warmReaderCard();
-      warmEngine();
+      return warmEngine().then(function () {
+        if (!doc && !opening) setReaderStatus('✅ 内核就绪' + hint + '，请选择 PDF 文件');
+      });
     }, function (e) {
       setReaderStatus('内核加载失败：' + app.failureText(e), true);
     });
