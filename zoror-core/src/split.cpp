@@ -84,6 +84,13 @@ std::optional<ObjectRef> drop_if_stream(Object& object, ObjectRef ref, std::size
     return ref;
 }
 
+// A page's object as it is written, or a blank page of its size where
+// nothing could be read.
+Object blank_if_unread(const Page& page) {
+    if (!std::holds_alternative<Null>(page.node.value())) return page.node;
+    return Dictionary{{"Type", Name{"Page"}}, {"MediaBox", Array{0.0, 0.0, page.width, page.height}}};
+}
+
 Object fetch_again(Document& doc, ObjectRef ref) {
     auto object = take_object(doc, ref);
     return object ? std::move(*object) : Object{};
@@ -439,20 +446,25 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
             auto again = drop_if_stream(*object, ref, unused);
             objects.push_back(Numbered{counter++, std::move(*object), again});
         }
-        // Pages held directly in a Kids array become objects of their own.
-        std::vector<std::uint32_t> direct_pages;
+        // Each listed page's number in the output. Written as objects of
+        // their own: a page held directly in Kids; a listed page whose object
+        // no longer reads (a damaged file rebuilt after the walk); and a blank
+        // page where nothing readable stood (a listed kid that turned out to
+        // be a node without pages), so every listed page is kept.
+        std::vector<std::uint32_t> page_out(doc.pages.size());
         for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-            if (page_number(doc, i) != 0) continue;
-            direct_pages.push_back(counter);
-            objects.push_back(Numbered{counter++, page_at(doc, i).node, std::nullopt});
-        }
-        // A listed page whose object no longer reads (a damaged file rebuilt
-        // after the page tree was walked) is written as it was listed.
-        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-            const std::uint32_t number = page_number(doc, i);
-            if (number == 0 || renumber.contains(number)) continue;
-            renumber.emplace(number, counter);
-            objects.push_back(Numbered{counter++, page_at(doc, i).node, std::nullopt});
+            const auto& slot = doc.pages[i];
+            const bool nothing_read = slot.page && std::holds_alternative<Null>(slot.page->node.value());
+            if (const std::uint32_t number = page_number(doc, i); number != 0 && !nothing_read) {
+                if (const auto found = renumber.find(number); found != renumber.end()) {
+                    page_out[i] = found->second;
+                    continue;
+                }
+            }
+            const Page& page = page_at(doc, i);
+            if (page.number != 0) renumber.try_emplace(page.number, counter);
+            page_out[i] = counter;
+            objects.push_back(Numbered{counter++, blank_if_unread(page), std::nullopt});
         }
 
         const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
@@ -467,17 +479,10 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
             entry.object = Object{};
         }
 
-        auto next_direct = direct_pages.begin();
         std::vector<std::optional<std::size_t>> position(doc.pages.size());
         for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-            const std::uint32_t number = page_number(doc, i);
-            if (number == 0) {
-                position[i] = kids.size();
-                kids.push_back(*next_direct++);
-            } else if (const auto found = renumber.find(number); found != renumber.end()) {
-                position[i] = kids.size();
-                kids.push_back(found->second);
-            }
+            position[i] = kids.size();
+            kids.push_back(page_out[i]);
         }
         retarget(outline, [&position](std::size_t page) { return position[page]; });
         if (d < options.file_bookmarks.size()) {

@@ -421,6 +421,8 @@ TEST(MergeDocuments, KeepsEveryListedPage) {
         // Node 4 is listed twice: once as a node, once among node 3's kids,
         // whose Counts add up and are trusted; there its first page stands in.
         {"node-listed-twice-under-vouched-counts.pdf", true, 4},
+        // Listed kid 6 reads as a node without Kids: a blank page keeps its place.
+        {"listed-kid-an-empty-node.pdf", true, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
