@@ -169,7 +169,17 @@ PROBE = r"""
       window.dispatchEvent(new CustomEvent('kw-file-drop', {
         detail: { paths: [CFG.b], x: Math.round(zone.left + zone.width / 2), y: Math.round(zone.top + zone.height / 2) } }));
       await waitFor(() => text('reader-name') === CFG.bName, 20000);
-      report('drop', { status: text('reader-status'), name: text('reader-name'), meta: text('reader-meta') });
+      // The picture of the window is taken once the page's own pixels are in.
+      const inked = () => {
+        const canvas = document.getElementById('reader-canvas');
+        if (!canvas || !canvas.width || !canvas.height) return false;
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (let i = 0; i < pixels.length; i += 4) if (pixels[i] < 128) return true;
+        return false;
+      };
+      const drawn = await waitFor(inked, 30000);
+      report('drop', { status: text('reader-status'), name: text('reader-name'), meta: text('reader-meta'),
+                       drawn: !!drawn, text: text('reader-text') });
     }
     // The window keeps showing the packed page: leaving it is refused.
     location.href = 'https://foreign.invalid/';
@@ -440,6 +450,7 @@ class Run:
                        and merged["info"]["file_size"] == os.path.getsize(ui_out), f"merge of picked files by path: {merged}")
             drop = self.reports["drop"][-1]
             self.check(drop["name"] == "beta.pdf" and "共 3 页" in drop["meta"], f"dropped file reached the reader: {drop}")
+            self.check(drop["drawn"], f"the dropped file's first page was drawn: {drop}")
         else:
             # The module is another unit's output; its own tests report it.
             print("SKIP: the engine module did not load, so the reader, merge and drop workflows were not run")
@@ -451,11 +462,27 @@ class Run:
         self.check("_MOTIF_WM_HINTS" in self.x("xprop", "-id", window, "_MOTIF_WM_HINTS")
                    and "0x2, 0x0, 0x0" in self.x("xprop", "-id", window, "_MOTIF_WM_HINTS"),
                    "window asks for no native frame")
-        # The page is on screen (painting lags behind on a busy machine).
+        # The page is on screen (painting lags behind on a busy machine): the
+        # window, and the reading pane right of the sidebar — a plain
+        # backdrop there is a pane not painted yet (0.02 against 0.15 and more
+        # with the reader drawn).
         def painted():
             self.screenshot("window.png")
-            return self.region(os.path.join(self.out, "window.png"), x, y, w, h)[0] > 0.01
+            shot = os.path.join(self.out, "window.png")
+            return self.region(shot, x, y, w, h)[0] > 0.01 and self.region(shot, x + 240, y + 50, w - 250, h - 60)[0] > 0.08
         self.check(self.wait_until(painted, 60, "the page never appeared in the window"), "the page is painted")
+        # Then, for the picture, until page 1's heading shows at the top left
+        # of the page (WebKit may present the canvas's pixels a little later).
+        def page_one_shown():
+            self.screenshot("window.png")
+            crop = f"200x80+{x + 450}+{y + 255}"
+            darkest = self.x("convert", os.path.join(self.out, "window.png"), "-crop", crop, "+repage",
+                             "-format", "%[fx:minima]", "info:")
+            return float(darkest) < 0.4
+        try:
+            self.wait_until(page_one_shown, 30, "")
+        except Failure:
+            print("NOTE: window.png was taken before the window showed page 1's pixels")
 
         # A file dragged from another program onto the reader's drop zone opens there.
         source = self.spawn([self.drag_source, files["a"]], env=self.env,
