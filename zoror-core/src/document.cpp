@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <system_error>
 
 #include "filters.hpp"
@@ -318,6 +317,13 @@ bool may_be_pages_node(Document& doc, ObjectRef ref) {
     return chars.find("/Pages") != std::string_view::npos || chars.find('#') != std::string_view::npos;
 }
 
+// A page-tree node's Count.
+std::optional<std::int64_t> count_of(Document& doc, const Object& node) {
+    const Object* count = get(node, "Count");
+    if (count) count = resolve_view(doc, *count);
+    return count ? as_integer(*count) : std::nullopt;
+}
+
 class TreeWalk {
 public:
     explicit TreeWalk(Document& doc) : doc_(doc), budget_(doc.data.size() + 1) {}
@@ -359,12 +365,6 @@ public:
     }
 
 private:
-    std::optional<std::int64_t> count_of(const Object& node) {
-        const Object* count = get(node, "Count");
-        if (count) count = resolve_view(doc_, *count);
-        return count ? as_integer(*count) : std::nullopt;
-    }
-
     // A node whose Count equals the length of its Kids, all of them
     // references to recorded objects that are not Pages nodes, lists pages
     // only: they are listed now and read when asked for. A writer that
@@ -373,7 +373,7 @@ private:
     // with it the kids are not touched at all (a big file's pages stay
     // unmapped).
     bool lists_only_pages(const Object& node, const Array& kids, ObjectRef self, bool count_vouched) {
-        const auto listed = count_of(node);
+        const auto listed = count_of(doc_, node);
         if (kids.empty() || !listed || *listed < 0 || static_cast<std::uint64_t>(*listed) != kids.size()) return false;
         return std::ranges::all_of(kids, [&](const Object& kid) {
             const auto* r = std::get_if<ObjectRef>(&kid.value());
@@ -385,12 +385,12 @@ private:
     // Whether every kid is a Pages node and their Counts add up to this
     // node's. The kids are read here as the walk would read them next.
     bool counts_add_up(const Object& node, const Array& kids) {
-        const auto listed = count_of(node);
+        const auto listed = count_of(doc_, node);
         if (!listed || *listed <= 0) return false;
         std::int64_t sum = 0;
         for (const Object& kid : kids) {
             const Object* resolved = resolve_view(doc_, kid);
-            const auto count = resolved && is_pages_node(*resolved) ? count_of(*resolved) : std::nullopt;
+            const auto count = resolved && is_pages_node(*resolved) ? count_of(doc_, *resolved) : std::nullopt;
             if (!count || *count < 0 || *count > *listed - sum) return false;
             sum += *count;
         }
@@ -438,33 +438,10 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
     return slot.page ? slot.page->number : slot.ref.number;
 }
 
-namespace {
-
-// Fonts are known by the address of their dictionary. One that is not a
-// cached object of its own (a form's resources hold it, say) may have gone
-// with a dropped stream, and its Type3 procedures point into it: forget it.
-void forget_fonts_not_cached(Document& doc) {
-    std::set<const Object*> cached;
-    for (const auto& [ref, object] : doc.cache) cached.insert(&object);
-    auto& fonts = doc.fonts->by_object;
-    std::set<const Font*> forgotten;
-    for (auto it = fonts.begin(); it != fonts.end();) {
-        if (cached.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        forgotten.insert(it->second.get());
-        it = fonts.erase(it);
-    }
-    std::erase_if(doc.fonts->outlines, [&](const auto& entry) { return forgotten.contains(entry.first.first); });
-}
-
-}  // namespace
-
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
     doc.cached_stream_bytes = 0;
-    if (doc.fonts) forget_fonts_not_cached(doc);
+    if (doc.fonts) forget_unanchored_fonts(*doc.fonts);
 }
 
 void trim_cached_streams(Document& doc) {
@@ -537,9 +514,7 @@ bool fewer_pages_than_counted(Document& doc) {
     const Object* catalog = root ? resolve_view(doc, *root) : nullptr;
     const Object* pages = catalog ? get(*catalog, "Pages") : nullptr;
     if (pages) pages = resolve_view(doc, *pages);
-    const Object* count = pages ? get(*pages, "Count") : nullptr;
-    if (count) count = resolve_view(doc, *count);
-    const auto counted = count ? as_integer(*count) : std::nullopt;
+    const auto counted = pages ? count_of(doc, *pages) : std::nullopt;
     return counted && *counted > 0 && static_cast<std::uint64_t>(*counted) > doc.pages.size();
 }
 

@@ -434,8 +434,24 @@ const Font* find_font(Document& doc, const Dictionary* resources, std::string_vi
     if (!font_object || !as_dict(*font_object)) return nullptr;
     if (!doc.fonts) doc.fonts = std::make_shared<FontStore>();
     auto& slot = doc.fonts->by_object[font_object];
-    if (!slot) slot = std::make_unique<Font>(load_font(doc, *font_object));
+    if (!slot) {
+        slot = std::make_unique<Font>(load_font(doc, *font_object));
+        if (!std::holds_alternative<ObjectRef>(entry->value()) || std::holds_alternative<Stream>(font_object->value()))
+            doc.fonts->unanchored.insert(font_object);
+    }
     return slot.get();
+}
+
+void forget_unanchored_fonts(FontStore& store) {
+    std::set<const Font*> forgotten;
+    for (const Object* key : store.unanchored) {
+        if (const auto it = store.by_object.find(key); it != store.by_object.end()) {
+            forgotten.insert(it->second.get());
+            store.by_object.erase(it);
+        }
+    }
+    store.unanchored.clear();
+    std::erase_if(store.outlines, [&](const auto& entry) { return forgotten.contains(entry.first.first); });
 }
 
 }  // namespace zoror

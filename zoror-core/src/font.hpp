@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,15 @@ Font load_font(Document& doc, const Object& font_dict);
 
 struct FontStore {
     std::map<const Object*, std::unique_ptr<Font>> by_object;
+    // Fonts whose dictionary is not an object of its own in the document's
+    // cache (held in a form's resources, say): it may go with a dropped
+    // stream, and a Type3 font points into it.
+    std::set<const Object*> unanchored;
     // Outlines drawn so far, by font and code (simple) or CID (composite).
     std::map<std::pair<const Font*, std::uint32_t>, Path> outlines;
 };
+
+// Forgets the unanchored fonts and their outlines (when cached streams go).
+void forget_unanchored_fonts(FontStore& store);
 
 }  // namespace zoror

@@ -479,12 +479,8 @@ std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& do
             entry.object = Object{};
         }
 
-        std::vector<std::optional<std::size_t>> position(doc.pages.size());
-        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-            position[i] = kids.size();
-            kids.push_back(page_out[i]);
-        }
-        retarget(outline, [&position](std::size_t page) { return position[page]; });
+        kids.insert(kids.end(), page_out.begin(), page_out.end());
+        retarget(outline, [first_position](std::size_t page) { return std::optional(first_position + page); });
         if (d < options.file_bookmarks.size()) {
             OutlineEntry file{text_string_from_utf8(options.file_bookmarks[d]), std::nullopt, {}, std::move(outline)};
             if (kids.size() > first_position) file.page = first_position;
