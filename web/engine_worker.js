@@ -218,10 +218,10 @@ function turnImage(image, quarter) {
   return { width: outW, height: sideways ? w : h, pixels: new Uint8Array(to.buffer) };
 }
 
-// A small document of text pages with a few paths: read, drawn and searched
-// once while the page is idle after loading, so that the browser compiles the
-// module's busiest code with its optimising tier then, not on the cores the
-// first real file needs.
+// A built-in document of text pages with a few paths: read, drawn and
+// searched while the engine loads (until that stops getting quicker), so that
+// the browser compiles the module's busiest code with its optimising tier
+// then, not on the cores the first real file needs.
 var WARM_WORDS = ('lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ' +
   'incididunt ut labore et dolore magna aliqua enim ad minim veniam quis nostrud').split(' ');
 
