@@ -3,13 +3,13 @@
 #include <string_view>
 #include <vector>
 
-#include "content.hpp"
-#include "outline.hpp"
-#include "png.hpp"
-#include "render.hpp"
-#include "split.hpp"
-#include "substitute.hpp"
-#include "text_string.hpp"
+#include "graphics/content.hpp"
+#include "file/outline.hpp"
+#include "codecs/png.hpp"
+#include "graphics/render.hpp"
+#include "writing/split.hpp"
+#include "fonts/substitute.hpp"
+#include "syntax/text_string.hpp"
 
 namespace zoror {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "document.hpp"
-#include "encrypt.hpp"
-#include "split.hpp"
+#include "file/document.hpp"
+#include "writing/encrypt.hpp"
+#include "writing/split.hpp"
 
 namespace zoror {
 

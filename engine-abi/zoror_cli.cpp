@@ -13,7 +13,7 @@
 
 #include "file_io.hpp"
 #include "operations.hpp"
-#include "substitute.hpp"
+#include "fonts/substitute.hpp"
 
 namespace {
 

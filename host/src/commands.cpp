@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base64.hpp"
-#include "document.hpp"
+#include "file/document.hpp"
 #include "file_io.hpp"
-#include "split.hpp"
+#include "writing/split.hpp"
 
 namespace zoror::host {
 namespace {

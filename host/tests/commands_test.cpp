@@ -12,7 +12,7 @@
 #include <optional>
 #include <random>
 
-#include "document.hpp"
+#include "file/document.hpp"
 #include "pdf_builder.hpp"
 
 namespace zoror::host {

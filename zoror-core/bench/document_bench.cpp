@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "content.hpp"
-#include "document.hpp"
+#include "graphics/content.hpp"
+#include "file/document.hpp"
 
 namespace {
 

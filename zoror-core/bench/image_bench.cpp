@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "document.hpp"
-#include "png.hpp"
-#include "render.hpp"
+#include "file/document.hpp"
+#include "codecs/png.hpp"
+#include "graphics/render.hpp"
 
 int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], "render") == 0 && std::strcmp(argv[5], "-o") == 0) {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "filters.hpp"
+#include "codecs/filters.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg.hpp"
+#include "codecs/jpeg.hpp"
 
 #ifdef ZOROR_HAVE_LIBJPEG
 #include <jpeglib.h>

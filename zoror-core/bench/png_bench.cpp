@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "png.hpp"
+#include "codecs/png.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <map>
 #include <string>
 
-#include "content.hpp"
-#include "png.hpp"
-#include "render.hpp"
+#include "graphics/content.hpp"
+#include "codecs/png.hpp"
+#include "graphics/render.hpp"
 
 namespace {
 

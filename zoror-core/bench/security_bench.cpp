@@ -6,11 +6,11 @@
 
 #include <zlib.h>
 
-#include "aes.hpp"
-#include "content.hpp"
-#include "document.hpp"
-#include "encrypt.hpp"
-#include "rc4.hpp"
+#include "crypto/aes.hpp"
+#include "graphics/content.hpp"
+#include "file/document.hpp"
+#include "writing/encrypt.hpp"
+#include "crypto/rc4.hpp"
 
 namespace {
 

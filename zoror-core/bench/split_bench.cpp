@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "split.hpp"
+#include "writing/split.hpp"
 
 namespace {
 

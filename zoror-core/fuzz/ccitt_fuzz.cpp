@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ccitt.hpp"
+#include "codecs/ccitt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;

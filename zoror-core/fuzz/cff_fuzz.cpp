@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cff.hpp"
+#include "fonts/cff.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto font = zoror::parse_cff(zoror::Bytes(data, data + size));

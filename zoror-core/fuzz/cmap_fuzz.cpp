@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmap.hpp"
+#include "fonts/cmap.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const zoror::ByteView bytes(data, size);

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "decode_stream_input.hpp"
-#include "filters.hpp"
+#include "codecs/filters.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto stream = zoror::fuzzing::fuzz_stream(zoror::ByteView(data, size));

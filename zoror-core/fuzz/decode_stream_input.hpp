@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "object.hpp"
+#include "syntax/object.hpp"
 
 namespace zoror::fuzzing {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "split.hpp"
+#include "writing/split.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "content.hpp"
-#include "image.hpp"
+#include "graphics/content.hpp"
+#include "graphics/image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const zoror::ByteView bytes(data, size);

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jpeg.hpp"
+#include "codecs/jpeg.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zoror::JpegOptions options;

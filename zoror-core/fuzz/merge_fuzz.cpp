@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "split.hpp"
+#include "writing/split.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::string_view kSeparator = "%%NEXT%%";

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "document.hpp"
+#include "file/document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = zoror::open(zoror::Bytes(data, data + size));

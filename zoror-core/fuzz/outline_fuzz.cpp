@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "outline.hpp"
-#include "split.hpp"
+#include "file/outline.hpp"
+#include "writing/split.hpp"
 
 namespace {
 std::size_t count(const std::vector<zoror::OutlineEntry>& entries) {

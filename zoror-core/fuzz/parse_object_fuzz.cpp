@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "object.hpp"
-#include "token.hpp"
+#include "syntax/object.hpp"
+#include "syntax/token.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const zoror::ByteView bytes(data, size);

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "content.hpp"
-#include "render.hpp"
-#include "substitute.hpp"
+#include "graphics/content.hpp"
+#include "graphics/render.hpp"
+#include "fonts/substitute.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zoror::substitute_fonts().loader = [](std::string_view name) -> std::optional<zoror::Bytes> {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "security.hpp"
+#include "file/security.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zoror;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "truetype.hpp"
+#include "fonts/truetype.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto font = zoror::parse_truetype(zoror::Bytes(data, data + size));

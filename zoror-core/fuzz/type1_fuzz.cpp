@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "type1.hpp"
+#include "fonts/type1.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto font = zoror::parse_type1(zoror::ByteView(data, size));

@@ -1,4 +1,4 @@
-#include "ccitt.hpp"
+#include "codecs/ccitt.hpp"
 
 #include <gtest/gtest.h>
 

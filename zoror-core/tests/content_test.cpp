@@ -1,4 +1,4 @@
-#include "content.hpp"
+#include "graphics/content.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "page_pdf.hpp"
 #include "pdf_builder.hpp"
-#include "token.hpp"
+#include "syntax/token.hpp"
 
 // GCC 12 warns about members left to their defaults in designated
 // initializers, which the case tables rely on.

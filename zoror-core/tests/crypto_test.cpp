@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "aes.hpp"
-#include "md5.hpp"
-#include "rc4.hpp"
-#include "sha2.hpp"
+#include "crypto/aes.hpp"
+#include "crypto/md5.hpp"
+#include "crypto/rc4.hpp"
+#include "crypto/sha2.hpp"
 
 namespace zoror {
 namespace {

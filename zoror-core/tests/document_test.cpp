@@ -1,4 +1,4 @@
-#include "document.hpp"
+#include "file/document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "font.hpp"
+#include "fonts/font.hpp"
 #include "pdf_builder.hpp"
 
 namespace zoror {

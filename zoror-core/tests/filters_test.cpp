@@ -1,4 +1,4 @@
-#include "filters.hpp"
+#include "codecs/filters.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../fuzz/decode_stream_input.hpp"
-#include "inflate.hpp"
+#include "codecs/inflate.hpp"
 
 namespace zoror {
 namespace {

@@ -1,4 +1,4 @@
-#include "font.hpp"
+#include "fonts/font.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "cff.hpp"
-#include "encodings.hpp"
+#include "fonts/cff.hpp"
+#include "fonts/encodings.hpp"
 #include "pdf_builder.hpp"
-#include "truetype.hpp"
-#include "type1.hpp"
+#include "fonts/truetype.hpp"
+#include "fonts/type1.hpp"
 
 namespace zoror {
 namespace {

@@ -1,8 +1,8 @@
-#include "function.hpp"
+#include "graphics/function.hpp"
 
 #include <gtest/gtest.h>
 
-#include "colour.hpp"
+#include "graphics/colour.hpp"
 #include "pdf_builder.hpp"
 
 namespace zoror {

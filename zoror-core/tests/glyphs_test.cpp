@@ -1,4 +1,4 @@
-#include "glyphs.hpp"
+#include "fonts/glyphs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "image.hpp"
+#include "graphics/image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "content.hpp"
-#include "inline_image.hpp"
+#include "graphics/content.hpp"
+#include "graphics/inline_image.hpp"
 
 namespace zoror {
 namespace {

@@ -1,4 +1,4 @@
-#include "jpeg.hpp"
+#include "codecs/jpeg.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "object.hpp"
+#include "syntax/object.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "token.hpp"
+#include "syntax/token.hpp"
 
 namespace zoror {
 namespace {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "outline.hpp"
+#include "file/outline.hpp"
 #include "pdf_builder.hpp"
-#include "split.hpp"
-#include "text_string.hpp"
+#include "writing/split.hpp"
+#include "syntax/text_string.hpp"
 
 namespace zoror {
 namespace {

@@ -1,4 +1,4 @@
-#include "png.hpp"
+#include "codecs/png.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

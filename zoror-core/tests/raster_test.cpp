@@ -1,4 +1,4 @@
-#include "raster.hpp"
+#include "graphics/raster.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "document.hpp"
+#include "file/document.hpp"
 
 namespace zoror {
 namespace {

@@ -1,4 +1,4 @@
-#include "render.hpp"
+#include "graphics/render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <limits>
 #include <random>
 
-#include "content.hpp"
+#include "graphics/content.hpp"
 #include "page_pdf.hpp"
 #include "pdf_builder.hpp"
-#include "substitute.hpp"
+#include "fonts/substitute.hpp"
 
 // GCC 12 warns about members left to their defaults in designated
 // initializers, which the case tables rely on.

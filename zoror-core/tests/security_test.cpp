@@ -1,4 +1,4 @@
-#include "security.hpp"
+#include "file/security.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <fstream>
 #include <string>
 
-#include "aes.hpp"
-#include "content.hpp"
-#include "document.hpp"
-#include "encrypt.hpp"
-#include "filters.hpp"
+#include "crypto/aes.hpp"
+#include "graphics/content.hpp"
+#include "file/document.hpp"
+#include "writing/encrypt.hpp"
+#include "codecs/filters.hpp"
 #include "pdf_builder.hpp"
-#include "split.hpp"
-#include "text_string.hpp"
+#include "writing/split.hpp"
+#include "syntax/text_string.hpp"
 
 namespace zoror {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "pdf_builder.hpp"
-#include "split.hpp"
-#include "token.hpp"
+#include "writing/split.hpp"
+#include "syntax/token.hpp"
 
 namespace zoror {
 namespace {

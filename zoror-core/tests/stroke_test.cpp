@@ -1,4 +1,4 @@
-#include "stroke.hpp"
+#include "graphics/stroke.hpp"
 
 #include <gtest/gtest.h>
 

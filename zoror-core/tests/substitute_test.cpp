@@ -1,4 +1,4 @@
-#include "substitute.hpp"
+#include "fonts/substitute.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "page_pdf.hpp"
 #include "pdf_builder.hpp"
-#include "render.hpp"
+#include "graphics/render.hpp"
 
 namespace zoror {
 namespace {

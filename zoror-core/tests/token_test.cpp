@@ -1,4 +1,4 @@
-#include "token.hpp"
+#include "syntax/token.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "split.hpp"
+#include "writing/split.hpp"
 
 namespace zoror {
 namespace {

@@ -1,4 +1,4 @@
-#include "xref.hpp"
+#include "file/xref.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,0 +1,414 @@
+#include "graphics/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zoror {
+
+namespace {
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+Point lerp(Point a, Point b, double t) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+
+Point cubic_at(Point p0, Point p1, Point p2, Point p3, double t) {
+    const double u = 1 - t;
+    const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    return Point{a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
+}
+
+bool outside(const Box& box, Point p0, Point p1, Point p2, Point p3) {
+    const auto [x0, x1] = std::minmax({p0.x, p1.x, p2.x, p3.x});
+    const auto [y0, y1] = std::minmax({p0.y, p1.y, p2.y, p3.y});
+    return x1 < box.x0 || x0 > box.x1 || y1 < box.y0 || y0 > box.y1;
+}
+
+// Evenly spaced pieces, as many as the second differences ask for: a cubic
+// stays within tol of its chords when n² ≥ 3·|Δ²| / (4·tol).
+void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, const Box* cull,
+                   std::vector<Point>& out) {
+    if (cull != nullptr && outside(*cull, p0, p1, p2, p3)) {
+        out.push_back(p3);  // off the canvas a chord winds the same
+        return;
+    }
+    const double ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
+    const double bx = p1.x - 2 * p2.x + p3.x, by = p1.y - 2 * p2.y + p3.y;
+    const double dd = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by));
+    double n = std::ceil(std::sqrt(0.75 * dd / tolerance));
+    if (!(n >= 1)) n = std::isnan(dd) || dd == 0 ? 1 : max_curve_pieces;
+    n = std::min<double>(n, max_curve_pieces);
+    const int pieces = int(n);
+    for (int i = 1; i < pieces; ++i) out.push_back(cubic_at(p0, p1, p2, p3, double(i) / pieces));
+    out.push_back(p3);
+}
+
+// ---- scan conversion ----
+
+struct Line {
+    double x0, y0, x1, y1;
+};
+
+// Edges in device pixels, clipped to the scanned rectangle: rows above and
+// below are cut away, parts left or right are pressed onto the sides, where
+// they still wind what lies to their right.
+struct EdgeList {
+    double left, top, right, bottom;
+    std::vector<Line> lines;
+
+    void press(Point a, Point b) {
+        if (a.y == b.y) return;
+        lines.push_back({std::clamp(a.x, left, right), a.y, std::clamp(b.x, left, right), b.y});
+    }
+
+    void add(Point a, Point b) {
+        if (!finite(a) || !finite(b) || a.y == b.y) return;
+        if (std::max(a.y, b.y) <= top || std::min(a.y, b.y) >= bottom) return;
+        const auto at_y = [&](double y) { return Point{lerp(a, b, (y - a.y) / (b.y - a.y)).x, y}; };
+        Point p = a, q = b;
+        if (p.y < top) p = at_y(top);
+        else if (p.y > bottom) p = at_y(bottom);
+        if (q.y < top) q = at_y(top);
+        else if (q.y > bottom) q = at_y(bottom);
+        if (!finite(p) || !finite(q)) return;
+        double ts[2];
+        int n = 0;
+        for (double side : {left, right})
+            if ((p.x - side) * (q.x - side) < 0) ts[n++] = (side - p.x) / (q.x - p.x);
+        if (n == 2 && ts[0] > ts[1]) std::swap(ts[0], ts[1]);
+        Point from = p;
+        for (int i = 0; i < n; ++i) {
+            const Point cut = lerp(p, q, ts[i]);  // press() puts it on the side
+            press(from, cut);
+            from = cut;
+        }
+        press(from, q);
+    }
+};
+
+constexpr int band_rows = 16;
+
+// Signed area accumulation: each edge adds, per row it crosses, its share
+// of the row's height to the cells it passes and the rest to the cell after;
+// a running sum along the row is then the winding coverage of each pixel.
+struct Accumulator {
+    int width = 0;  // pixels; rows hold width + 2 cells
+    std::vector<float> cells;
+    int row_min[band_rows], row_max[band_rows];
+
+    void reset(int w) {
+        width = w;
+        cells.assign(std::size_t(w + 2) * band_rows, 0.0f);
+        std::fill(std::begin(row_min), std::end(row_min), w + 2);
+        std::fill(std::begin(row_max), std::end(row_max), -1);
+    }
+
+    void touch(int row, int x0, int x1) {
+        row_min[row] = std::min(row_min[row], x0);
+        row_max[row] = std::max(row_max[row], x1);
+    }
+
+    // (x, y) relative to the band; x within [0, width].
+    void line(double x0, double y0, double x1, double y1, int rows) {
+        double dir = 1;
+        if (y0 > y1) {
+            std::swap(x0, x1), std::swap(y0, y1);
+            dir = -1;
+        }
+        if (y1 <= 0 || y0 >= rows) return;
+        const double dxdy = (x1 - x0) / (y1 - y0);
+        double x = x0;
+        double ystart = y0;
+        if (ystart < 0) x -= ystart * dxdy, ystart = 0;
+        const double yend = std::min(y1, double(rows));
+        const double limit = width;
+        for (int y = int(ystart); y < rows && double(y) < yend; ++y) {
+            const double dy = std::min(double(y + 1), yend) - std::max(double(y), ystart);
+            const double xnext = std::clamp(x + dxdy * dy, 0.0, limit);
+            x = std::clamp(x, 0.0, limit);
+            const double d = dy * dir;
+            const double xa = std::min(x, xnext), xb = std::max(x, xnext);
+            float* row = cells.data() + std::size_t(y) * (width + 2);
+            const int xa_floor = int(xa);
+            const int xb_ceil = int(std::ceil(xb));
+            if (xb_ceil <= xa_floor + 1) {
+                const double xmf = 0.5 * (x + xnext) - xa_floor;
+                row[xa_floor] += float(d - d * xmf);
+                row[xa_floor + 1] += float(d * xmf);
+                touch(y, xa_floor, xa_floor + 1);
+            } else {
+                const double s = 1 / (xb - xa);
+                const double xaf = xa - xa_floor;
+                const double a0 = 0.5 * s * (1 - xaf) * (1 - xaf);
+                const double xbf = xb - xb_ceil + 1;
+                const double am = 0.5 * s * xbf * xbf;
+                row[xa_floor] += float(d * a0);
+                if (xb_ceil == xa_floor + 2) {
+                    row[xa_floor + 1] += float(d * (1 - a0 - am));
+                } else {
+                    const double a1 = s * (1.5 - xaf);
+                    row[xa_floor + 1] += float(d * (a1 - a0));
+                    for (int xi = xa_floor + 2; xi < xb_ceil - 1; ++xi) row[xi] += float(d * s);
+                    const double a2 = a1 + (xb_ceil - xa_floor - 3) * s;
+                    row[xb_ceil - 1] += float(d * (1 - a2 - am));
+                }
+                row[xb_ceil] += float(d * am);
+                touch(y, xa_floor, xb_ceil);
+            }
+            x = xnext;
+        }
+    }
+};
+
+std::uint8_t coverage_byte(float sum, FillRule rule) {
+    double a = std::fabs(double(sum));
+    if (rule == FillRule::nonzero) {
+        a = std::min(a, 1.0);
+    } else {
+        a -= 2 * std::floor(a / 2);
+        if (a > 1) a = 2 - a;
+    }
+    return std::uint8_t(a * 255 + 0.5);
+}
+
+// Calls sink(y, x0, x1, coverage) for each row span that may be covered;
+// coverage[i] belongs to pixel x0 + i. Columns [x_begin, x_end), rows
+// [y_begin, y_end).
+template <class Sink>
+void scan(EdgeList& edges, int x_begin, int x_end, int y_begin, int y_end, FillRule rule, Sink&& sink) {
+    std::vector<Line>& lines = edges.lines;
+    if (lines.empty() || x_begin >= x_end || y_begin >= y_end) return;
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return std::min(a.y0, a.y1) < std::min(b.y0, b.y1);
+    });
+    double low = INFINITY, high = -INFINITY;
+    for (const Line& l : lines) low = std::min({low, l.y0, l.y1}), high = std::max({high, l.y0, l.y1});
+    const int first = std::max(y_begin, int(std::floor(low)));
+    const int end = std::min(y_end, int(std::ceil(high)));
+    const int width = x_end - x_begin;
+    Accumulator acc;
+    acc.reset(width);
+    std::vector<std::uint8_t> coverage(std::size_t(width) + 2);
+    std::vector<const Line*> active;
+    std::size_t next = 0;
+    for (int top = first; top < end; top += band_rows) {
+        const int rows = std::min(band_rows, end - top);
+        while (next < lines.size() && std::min(lines[next].y0, lines[next].y1) < top + rows)
+            active.push_back(&lines[next++]);
+        std::erase_if(active, [top](const Line* l) { return std::max(l->y0, l->y1) <= top; });
+        for (const Line* l : active) acc.line(l->x0 - x_begin, l->y0 - top, l->x1 - x_begin, l->y1 - top, rows);
+        for (int r = 0; r < rows; ++r) {
+            const int lo = acc.row_min[r], hi = acc.row_max[r];
+            if (lo > hi) continue;
+            float* row = acc.cells.data() + std::size_t(r) * (width + 2);
+            float sum = 0;
+            bool any = false;
+            for (int i = lo; i <= hi; ++i) {
+                sum += row[i];
+                row[i] = 0;
+                const std::uint8_t c = i < width ? coverage_byte(sum, rule) : 0;
+                coverage[i] = c;
+                any |= c != 0;
+            }
+            acc.row_min[r] = width + 2, acc.row_max[r] = -1;
+            const int span_end = std::min(hi + 1, width);
+            if (any && lo < span_end) sink(top + r, x_begin + lo, x_begin + span_end, coverage.data() + lo);
+        }
+    }
+}
+
+// Edges of every subpath of `path` through `m`, each closed.
+EdgeList fill_edges(std::span<const PathSegment> path, const Matrix& m, double width, double height) {
+    EdgeList edges{0, 0, width, height, {}};
+    const Box cull{-1, -1, width + 1, height + 1};
+    for (const Subpath& sub : flatten_subpaths(path, m, 0.2, &cull)) {
+        const auto& p = sub.points;
+        for (std::size_t i = 0; i + 1 < p.size(); ++i) edges.add(p[i], p[i + 1]);
+        if (p.size() > 1) edges.add(p.back(), p.front());
+    }
+    return edges;
+}
+
+std::uint32_t usable_rows(const Canvas& canvas) {
+    if (canvas.width == 0) return 0;
+    return std::uint32_t(std::min<std::uint64_t>(canvas.height, canvas.rgba.size() / 4 / canvas.width));
+}
+
+const std::uint8_t* mask_row(const CoverageMask* mask, std::uint32_t y, std::uint32_t width) {
+    if (mask == nullptr) return nullptr;
+    return mask->coverage.data() + std::size_t(y) * width;
+}
+
+bool mask_fits(const CoverageMask& mask, std::uint32_t width, std::uint32_t height) {
+    return mask.width == width && mask.height >= height &&
+           mask.coverage.size() >= std::size_t(width) * height;
+}
+
+}  // namespace
+
+std::vector<Subpath> flatten_subpaths(std::span<const PathSegment> path, const Matrix& m,
+                                      double tolerance, const Box* cull) {
+    std::vector<Subpath> out;
+    Subpath current;
+    Point cp, start;
+    bool has_current = false;
+    const auto finish = [&] {
+        if (current.points.size() > 1 || current.closed) out.push_back(std::move(current));
+        current = {};
+    };
+    for (const PathSegment& segment : path) {
+        if (auto* move = std::get_if<MoveTo>(&segment)) {
+            finish();
+            start = cp = transform(m, move->p);
+            current.points.push_back(cp);
+            has_current = true;
+        } else if (auto* line = std::get_if<LineTo>(&segment)) {
+            cp = transform(m, line->p);
+            if (!has_current) start = cp, has_current = true;
+            current.points.push_back(cp);
+        } else if (auto* curve = std::get_if<CurveTo>(&segment)) {
+            const Point end = transform(m, curve->end);
+            if (has_current) {
+                if (current.points.empty()) current.points.push_back(cp);
+                flatten_cubic(cp, transform(m, curve->c1), transform(m, curve->c2), end, tolerance, cull,
+                              current.points);
+            } else {
+                start = end, has_current = true;
+                current.points.push_back(end);
+            }
+            cp = end;
+        } else if (!current.points.empty()) {
+            current.closed = true;
+            finish();
+            cp = start;
+            current.points.push_back(start);
+        }
+    }
+    finish();
+    return out;
+}
+
+void blend_pixel(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t weight) {
+    const std::uint32_t a = weight * src[3] / 255;  // 0..65025
+    if (a == 0) return;
+    if (dst[3] == 255) {
+        if (a >= 65025) {
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+            return;
+        }
+        for (int k = 0; k < 3; ++k)
+            dst[k] = std::uint8_t((dst[k] * (65025 - a) + src[k] * a + 32512) / 65025);
+        return;
+    }
+    const double sa = a / 65025.0, da = dst[3] / 255.0;
+    const double out = sa + da * (1 - sa);
+    for (int k = 0; k < 3; ++k)
+        dst[k] = std::uint8_t(std::clamp((src[k] * sa + dst[k] * da * (1 - sa)) / out + 0.5, 0.0, 255.0));
+    dst[3] = std::uint8_t(std::clamp(out * 255 + 0.5, 0.0, 255.0));
+}
+
+void fill_path(Canvas& canvas, std::span<const PathSegment> path, const Matrix& to_device,
+               const FillStyle& style) {
+    const double alpha = std::isnan(style.alpha) ? 0 : std::clamp(style.alpha, 0.0, 1.0);
+    const auto alpha255 = std::uint32_t(alpha * 255 + 0.5);
+    if (alpha255 == 0) return;
+    std::uint32_t height = usable_rows(canvas);
+    const CoverageMask* clip = style.clip;
+    if (clip != nullptr) {
+        if (clip->width != canvas.width) return;
+        height = std::uint32_t(std::min<std::size_t>(height, clip->coverage.size() / std::max(1u, clip->width)));
+    }
+    EdgeList edges = fill_edges(path, to_device, canvas.width, height);
+    const std::uint8_t src[4] = {std::uint8_t(style.colour), std::uint8_t(style.colour >> 8),
+                                 std::uint8_t(style.colour >> 16), 255};
+    scan(edges, 0, int(canvas.width), 0, int(height), style.rule,
+         [&](int y, int x0, int x1, const std::uint8_t* coverage) {
+             std::uint8_t* row = canvas.rgba.data() + std::size_t(y) * canvas.width * 4;
+             const std::uint8_t* clip_row = mask_row(clip, y, canvas.width);
+             for (int x = x0; x < x1; ++x) {
+                 std::uint32_t w = coverage[x - x0] * alpha255;
+                 if (clip_row != nullptr) w = w * clip_row[x] / 255;
+                 if (w != 0) blend_pixel(row + std::size_t(x) * 4, src, w);
+             }
+         });
+}
+
+CoverageMask path_mask(std::uint32_t width, std::uint32_t height, std::span<const PathSegment> path,
+                       const Matrix& to_device, FillRule rule, const CoverageMask* clip) {
+    CoverageMask mask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
+    if (clip != nullptr && !mask_fits(*clip, width, height)) return mask;
+    EdgeList edges = fill_edges(path, to_device, width, height);
+    scan(edges, 0, int(width), 0, int(height), rule, [&](int y, int x0, int x1, const std::uint8_t* coverage) {
+        std::uint8_t* row = mask.coverage.data() + std::size_t(y) * width;
+        const std::uint8_t* clip_row = mask_row(clip, y, width);
+        for (int x = x0; x < x1; ++x)
+            row[x] = clip_row ? std::uint8_t((coverage[x - x0] * clip_row[x] + 127) / 255) : coverage[x - x0];
+    });
+    return mask;
+}
+
+CoverageMask uniform_mask(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
+    return CoverageMask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, value)};
+}
+
+CoverageMask multiply_masks(const CoverageMask& a, const CoverageMask& b) {
+    const std::uint32_t width = std::min(a.width, b.width), height = std::min(a.height, b.height);
+    CoverageMask out = uniform_mask(width, height, 0);
+    if (!mask_fits(a, a.width, height) || !mask_fits(b, b.width, height)) return out;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            out.coverage[std::size_t(y) * width + x] = std::uint8_t(
+                (a.coverage[std::size_t(y) * a.width + x] * b.coverage[std::size_t(y) * b.width + x] + 127) / 255);
+    return out;
+}
+
+PixelBox mask_bounds(const Canvas& canvas, const CoverageMask* mask) {
+    const std::uint32_t height = usable_rows(canvas);
+    if (mask == nullptr) return PixelBox{0, 0, canvas.width, height};
+    if (!mask_fits(*mask, canvas.width, height)) return {};
+    PixelBox box{canvas.width, height, 0, 0};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = mask->coverage.data() + std::size_t(y) * canvas.width;
+        std::uint32_t x0 = 0, x1 = canvas.width;
+        // Eight bytes at a time over the empty stretches most masks are.
+        for (std::uint64_t word; x0 + 8 <= x1; x0 += 8) {
+            std::memcpy(&word, row + x0, 8);
+            if (word != 0) break;
+        }
+        while (x0 < x1 && row[x0] == 0) ++x0;
+        if (x0 == x1) continue;
+        while (row[x1 - 1] == 0) --x1;
+        box.x0 = std::min(box.x0, x0), box.x1 = std::max(box.x1, x1);
+        box.y0 = std::min(box.y0, y), box.y1 = y + 1;
+    }
+    if (box.x0 >= box.x1) return {};
+    return box;
+}
+
+void paint_pixels(Canvas& canvas, const PixelBox& box, const CoverageMask* coverage, double alpha,
+                  const PixelSource& source) {
+    alpha = std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0, 1.0);
+    const auto alpha255 = std::uint32_t(alpha * 255 + 0.5);
+    const std::uint32_t height = usable_rows(canvas);
+    if (alpha255 == 0 || (coverage != nullptr && !mask_fits(*coverage, canvas.width, height))) return;
+    const std::uint32_t x1 = std::min(box.x1, canvas.width), y1 = std::min(box.y1, height);
+    if (box.x0 >= x1) return;
+    std::vector<std::uint8_t> colours(std::size_t(x1 - box.x0) * 4);
+    for (std::uint32_t y = box.y0; y < y1; ++y) {
+        const std::uint8_t* mask = mask_row(coverage, y, canvas.width);
+        std::uint32_t a = box.x0, b = x1;
+        if (mask != nullptr) {
+            while (a < b && mask[a] == 0) ++a;
+            while (b > a && mask[b - 1] == 0) --b;
+            if (a == b) continue;
+        }
+        source(y, a, b, colours.data());
+        std::uint8_t* row = canvas.rgba.data() + std::size_t(y) * canvas.width * 4;
+        for (std::uint32_t x = a; x < b; ++x) {
+            std::uint32_t w = alpha255 * (mask ? mask[x] : 255);
+            if (w != 0) blend_pixel(row + std::size_t(x) * 4, colours.data() + std::size_t(x - a) * 4, w);
+        }
+    }
+}
+
+}  // namespace zoror
