@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,7 @@ public:
     std::optional<FileSet> redeem_set(const std::string& token);
 
 private:
+    mutable std::mutex mutex_;  // commands that work on files ask from threads of their own
     struct Ticket {
         std::string path;
         Transfer transfer;
