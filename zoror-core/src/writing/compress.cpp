@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <unordered_map>
 
 #include "codecs/deflate.hpp"
@@ -381,6 +382,10 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
     // What the catalog and the information dictionary reach; everything else
     // (old page trees, replaced revisions, orphans) is left behind.
     std::map<std::uint32_t, std::uint16_t> reached;  // number -> generation
+    // Referenced but unreadable: numbered like the rest and left free, so
+    // references to them stay references (to nothing) and arrays keep their
+    // length.
+    std::set<std::uint32_t> missing;
     std::vector<std::uint32_t> streams;
     {
         std::vector<ObjectRef> stack{*root};
@@ -389,9 +394,12 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
         while (!stack.empty()) {
             const ObjectRef ref = stack.back();
             stack.pop_back();
-            if (reached.contains(ref.number)) continue;
+            if (reached.contains(ref.number) || missing.contains(ref.number)) continue;
             const Object* object = object_view(doc, ref.number, ref.generation);
-            if (!object) continue;
+            if (!object) {
+                missing.insert(ref.number);
+                continue;
+            }
             reached.emplace(ref.number, ref.generation);
             for_each_reference(*object, push);
             if (std::holds_alternative<Stream>(object->value())) {
@@ -438,11 +446,12 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
     std::uint32_t next = 1;
     for (const auto& [number, generation] : reached)
         if (!duplicate_of.contains(number)) renumber.emplace(number, next++);
+    for (std::uint32_t number : missing) renumber.emplace(number, next++);
     const auto rewrite = [&](const ObjectRef& ref) -> Object {
         std::uint32_t number = ref.number;
         if (const auto dup = duplicate_of.find(number); dup != duplicate_of.end()) number = dup->second;
         const auto found = renumber.find(number);
-        if (found == renumber.end()) return Null{};  // not readable in the source
+        if (found == renumber.end()) return Null{};  // never: every reached number has one
         return ObjectRef{found->second, 0};
     };
 
