@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "codecs/huffman_code.hpp"
@@ -80,12 +81,9 @@ public:
             count_ -= 8;
         }
     }
-    // Huffman codes go most significant bit first.
-    void put_code(std::uint16_t code, int bits) {
-        std::uint32_t reversed = 0;
-        for (int i = 0; i < bits; ++i) reversed |= ((code >> i) & 1u) << (bits - 1 - i);
-        put(reversed, bits);
-    }
+    // Codes are stored bit-reversed (see reversed_codes): Huffman codes go
+    // most significant bit first.
+    void put_code(std::uint16_t reversed_code, int bits) { put(reversed_code, bits); }
     void align() {
         if (count_ > 0) put(0, 8 - count_);
     }
@@ -95,6 +93,17 @@ private:
     std::uint64_t buffer_ = 0;
     int count_ = 0;
 };
+
+// Canonical codes with their bits in the order they are written.
+std::vector<std::uint16_t> reversed_codes(const std::vector<std::uint8_t>& lengths) {
+    std::vector<std::uint16_t> codes = canonical_codes(lengths);
+    for (std::size_t s = 0; s < codes.size(); ++s) {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < lengths[s]; ++i) reversed |= ((codes[s] >> i) & 1u) << (lengths[s] - 1 - i);
+        codes[s] = static_cast<std::uint16_t>(reversed);
+    }
+    return codes;
+}
 
 struct Code {
     std::vector<std::uint8_t> lengths;
@@ -109,7 +118,7 @@ Code make_code(std::vector<std::uint32_t> frequencies, int limit) {
         if (frequencies[s] == 0) frequencies[s] = 1, ++used;
     Code code;
     code.lengths = limited_code_lengths(frequencies, limit);
-    code.codes = canonical_codes(code.lengths);
+    code.codes = reversed_codes(code.lengths);
     return code;
 }
 
@@ -122,7 +131,7 @@ Code fixed_code(bool literals) {
     } else {
         code.lengths.assign(30, 5);
     }
-    code.codes = canonical_codes(code.lengths);
+    code.codes = reversed_codes(code.lengths);
     return code;
 }
 
@@ -266,6 +275,24 @@ private:
     BitWriter bits_;
 };
 
+// Bytes `a` and `b` have in common from the start, up to `limit`; eight at
+// a time while both have eight left.
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+    std::size_t len = 0;
+    while (len + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (const std::uint64_t diff = x ^ y) {
+            if constexpr (std::endian::native == std::endian::little) return len + std::countr_zero(diff) / 8;
+            else return len + std::countl_zero(diff) / 8;
+        }
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
 // Hash chains over the whole input (it is in memory): head by hash of three
 // bytes, prev by position within the window.
 class Matcher {
@@ -282,7 +309,9 @@ public:
     // Longest earlier match at `pos` longer than `at_least` (0 when none).
     std::pair<std::size_t, std::size_t> longest(std::size_t pos, std::size_t at_least) const {
         const std::size_t max_len = std::min(kMaxMatch, data_.size() - pos);
-        if (max_len < kMinMatch) return {0, 0};
+        // Nothing longer is possible, or what is in hand is long enough: a
+        // run of one byte value would otherwise walk the whole chain here.
+        if (max_len < kMinMatch || at_least >= std::min(kNiceMatch, max_len)) return {0, 0};
         std::size_t best_len = std::max(at_least, kMinMatch - 1), best_dist = 0;
         int chain = at_least >= kGoodMatch ? kMaxChain / 4 : kMaxChain;
         const std::uint8_t* here = data_.data() + pos;
@@ -291,9 +320,9 @@ public:
             const std::size_t distance = pos - candidate;
             if (distance > kMaxDistance) break;
             const std::uint8_t* there = data_.data() + candidate;
-            if (there[best_len] == here[best_len] && there[0] == here[0] && there[1] == here[1]) {
-                std::size_t len = 2;
-                while (len < max_len && there[len] == here[len]) ++len;
+            if (there[best_len] == here[best_len] && there[best_len - 1] == here[best_len - 1] &&
+                there[0] == here[0] && there[1] == here[1]) {
+                const std::size_t len = common_length(here, there, max_len);
                 if (len > best_len) {
                     best_len = len;
                     best_dist = distance;

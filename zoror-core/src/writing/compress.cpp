@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -293,7 +294,10 @@ std::optional<Stream> reencoded_picture(Document& doc, const Stream& stream, Dra
     const Object* mask_flag = get(dict, "ImageMask");
     if (mask_flag && std::get_if<bool>(&mask_flag->value()) && std::get<bool>(mask_flag->value())) return std::nullopt;
     const Object* bits = get(dict, "BitsPerComponent");
-    if (!bits || as_integer(*resolve_view(doc, *bits)) != 8) return std::nullopt;
+    // Bilevel and few-level pictures stay as they are: JPEG suits neither.
+    const Object* bits_value = bits ? resolve_view(doc, *bits) : nullptr;
+    const auto depth = bits_value ? as_integer(*bits_value) : std::nullopt;
+    if (depth != 8 && depth != 16) return std::nullopt;
     // Colour-key masks and decode arrays name exact sample values.
     if (get(dict, "Decode")) return std::nullopt;
     if (const Object* mask = get(dict, "Mask"); mask && std::holds_alternative<Array>(mask->value())) return std::nullopt;
