@@ -72,7 +72,7 @@
         }
         return page.saveOutput(out, baseName(current.name) + '_compressed.pdf').then(function (where) {
           if (where == null) page.setCancelled($('compress-status'));
-          else status('✅ 压缩完成：' + page.fmtSize(current.bytes.length) + ' → ' + page.fmtSize(out.length) + ' → ' + where, 'ok');
+          else status('✅ 压缩完成：' + page.fmtSize(current.bytes.length) + ' → ' + page.fmtSize(out.length) + '，已保存：' + where, 'ok');
         });
       }).catch(function (e) {
         status('压缩失败：' + page.failureText(e), 'err');
