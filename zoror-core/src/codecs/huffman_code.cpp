@@ -2,42 +2,42 @@
 
 #include <algorithm>
 #include <numeric>
-#include <queue>
 
 namespace zoror {
 
 namespace {
 
-// Unlimited Huffman code lengths of the used symbols (given by index).
+// Unlimited Huffman code lengths of the used symbols (given by index):
+// leaves sorted by weight, then two queues (leaves, merged nodes) in which
+// the lightest two are always at the fronts.
 std::vector<int> huffman_lengths(std::span<const std::uint32_t> frequencies, const std::vector<std::size_t>& used) {
-    struct Node {
-        std::uint64_t weight;
-        int left, right;  // -1 for a leaf
+    std::vector<std::size_t> leaves(used.size());
+    std::iota(leaves.begin(), leaves.end(), 0);
+    std::stable_sort(leaves.begin(), leaves.end(),
+                     [&](std::size_t a, std::size_t b) { return frequencies[used[a]] < frequencies[used[b]]; });
+    const std::size_t n = used.size();
+    // Nodes 0..n-1 are the leaves in sorted order; merged nodes follow.
+    std::vector<std::uint64_t> weight(2 * n - 1);
+    std::vector<std::size_t> parent(2 * n - 1, 0);
+    for (std::size_t i = 0; i < n; ++i) weight[i] = frequencies[used[leaves[i]]];
+    std::size_t next_leaf = 0, next_merged = n, made = n;
+    auto take = [&]() {
+        if (next_leaf < n && (next_merged == made || weight[next_leaf] <= weight[next_merged])) return next_leaf++;
+        return next_merged++;
     };
-    std::vector<Node> nodes;
-    nodes.reserve(used.size() * 2);
-    using Entry = std::pair<std::uint64_t, int>;  // weight, node; ties taken by node index
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
-    for (std::size_t symbol : used) {
-        nodes.push_back({frequencies[symbol], -1, -1});
-        queue.emplace(frequencies[symbol], static_cast<int>(nodes.size() - 1));
+    while (made < 2 * n - 1) {
+        const std::size_t a = take(), b = take();
+        weight[made] = weight[a] + weight[b];
+        parent[a] = parent[b] = made;
+        ++made;
     }
-    while (queue.size() > 1) {
-        const auto [wa, a] = queue.top();
-        queue.pop();
-        const auto [wb, b] = queue.top();
-        queue.pop();
-        nodes.push_back({wa + wb, a, b});
-        queue.emplace(wa + wb, static_cast<int>(nodes.size() - 1));
-    }
-    // Depths from the root down; children always come before their parent.
-    std::vector<int> depth(nodes.size(), 0);
-    for (std::size_t i = nodes.size(); i-- > 0;) {
-        if (nodes[i].left < 0) continue;
-        depth[static_cast<std::size_t>(nodes[i].left)] = depth[i] + 1;
-        depth[static_cast<std::size_t>(nodes[i].right)] = depth[i] + 1;
-    }
-    return {depth.begin(), depth.begin() + static_cast<std::ptrdiff_t>(used.size())};
+    // Depths from the root (the last node) down; parents come after children.
+    std::vector<int> depth(2 * n - 1, 0);
+    for (std::size_t i = 2 * n - 1; i-- > 0;)
+        if (i != 2 * n - 2) depth[i] = depth[parent[i]] + 1;
+    std::vector<int> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[leaves[i]] = depth[i];
+    return out;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iterator>
 #include <set>
-#include <unordered_map>
 
 #include "codecs/deflate.hpp"
 #include "codecs/filters.hpp"
@@ -150,7 +149,7 @@ std::optional<Stream> recompressed(Document& doc, const Stream& stream) {
 // ---- Pictures --------------------------------------------------------------
 
 // The largest size, in points, each picture is drawn at on any page.
-using DrawnSizes = std::unordered_map<std::uint32_t, DrawnSize>;
+using DrawnSizes = std::map<std::uint32_t, DrawnSize>;
 
 Matrix matrix_entry(Document& doc, const Object* entry) {
     const Object* resolved = entry ? resolve_view(doc, *entry) : nullptr;
@@ -420,7 +419,7 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
     // Streams in their final form; identical ones are written once.
     std::map<std::uint32_t, Stream> final_streams;
     std::map<std::uint32_t, std::uint32_t> duplicate_of;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_fingerprint;
+    std::map<std::uint64_t, std::vector<std::uint32_t>> by_fingerprint;
     for (std::uint32_t number : streams) {
         const ObjectRef ref{number, reached[number]};
         auto object = get_object(doc, ref.number, ref.generation);
@@ -446,7 +445,7 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
         final_streams.emplace(number, std::move(final_stream));
     }
 
-    std::unordered_map<std::uint32_t, std::uint32_t> renumber;
+    std::map<std::uint32_t, std::uint32_t> renumber;
     std::uint32_t next = 1;
     for (const auto& [number, generation] : reached)
         if (!duplicate_of.contains(number)) renumber.emplace(number, next++);
