@@ -33,7 +33,7 @@ std::optional<std::string_view> name_of(const Object* object) {
 // Calls `found` for every reference in `object`; a stream's Length is not
 // followed (the writer puts the true length in place).
 template <typename Found>
-void for_each_reference(const Object& object, Found& found, bool in_stream_dict = false) {
+void for_each_reference(const Object& object, Found& found) {
     if (const auto* ref = std::get_if<ObjectRef>(&object.value())) {
         found(*ref);
     } else if (const auto* array = std::get_if<Array>(&object.value())) {
@@ -44,7 +44,6 @@ void for_each_reference(const Object& object, Found& found, bool in_stream_dict 
     } else if (const auto* dict = std::get_if<Dictionary>(&object.value())) {
         for (const auto& entry : *dict) for_each_reference(entry.second, found);
     }
-    (void)in_stream_dict;
 }
 
 template <typename Replace>
