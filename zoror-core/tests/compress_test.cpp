@@ -213,6 +213,34 @@ TEST(Compress, DropsWhatNothingUsesAndWritesIdenticalStreamsOnce) {
     EXPECT_EQ(*get(*xobjects, "A"), *get(*xobjects, "B"));
 }
 
+// Stream data comes out of the document decrypted: a Crypt stage would
+// name a crypt filter the unencrypted output does not have.
+TEST(Compress, LeavesNoCryptStageBehind) {
+    testing::PdfSpec spec;
+    spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    spec.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    spec.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+                      " /Resources << /Font << /F1 5 0 R >> >> >>";
+    spec.objects[4] = stream_object("/Filter [/Crypt /ASCIIHexDecode] /DecodeParms [<< /Name /Identity >> null]",
+                                    "4254202F4631203132205466203130203130305464202843727970742920546A204554>");
+    spec.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    auto doc = open(to_bytes(build_pdf(spec)));
+    ASSERT_TRUE(doc);
+    const auto out = compress_document(*doc);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(count_of(*out, "Crypt"), 0u);
+    auto reopened = open(*out);
+    ASSERT_TRUE(reopened);
+    const auto contents = get(page_at(*reopened, 0).node, "Contents");
+    ASSERT_TRUE(contents);
+    const Object* stream = resolve_view(*reopened, *contents);
+    ASSERT_TRUE(stream && std::holds_alternative<Stream>(stream->value()));
+    const auto& s = std::get<Stream>(stream->value());
+    const auto decoded = decode_stream(s.dict, s.data);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), "BT /F1 12 Tf 10 100Td (Crypt) Tj ET");
+}
+
 TEST(Compress, PicturesShrinkToTheirDrawnSizeAtTheCeilingOnlyWhenAsked) {
     const struct {
         const char* name;

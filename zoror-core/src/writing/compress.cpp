@@ -125,6 +125,38 @@ std::optional<Unfiltered> unfiltered(Document& doc, const Stream& stream) {
     return Unfiltered{std::move(*decoded), std::move(keep)};
 }
 
+// The document hands out stream data already decrypted; a Crypt stage in
+// the filter list would name a crypt filter the unencrypted output lacks.
+void drop_crypt_stage(Document& doc, Stream& stream) {
+    const Object* filter = get(stream.dict, "Filter");
+    if (filter) filter = resolve_view(doc, *filter);
+    if (!filter) return;
+    if (as_name(*filter) == "Crypt") {
+        stream.dict.erase("Filter");
+        stream.dict.erase("DecodeParms");
+        return;
+    }
+    const auto* names = std::get_if<Array>(&filter->value());
+    if (!names) return;
+    Array kept_names, kept_parms;
+    const Object* parms = get(stream.dict, "DecodeParms");
+    if (parms) parms = resolve_view(doc, *parms);
+    const auto* parms_array = parms ? std::get_if<Array>(&parms->value()) : nullptr;
+    bool dropped = false;
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const Object* name = resolve_view(doc, (*names)[i]);
+        if (name && as_name(*name) == "Crypt") {
+            dropped = true;
+            continue;
+        }
+        kept_names.push_back((*names)[i]);
+        kept_parms.push_back(parms_array && i < parms_array->size() ? (*parms_array)[i] : Object{});
+    }
+    if (!dropped) return;
+    stream.dict.insert_or_assign("Filter", std::move(kept_names));
+    if (parms_array) stream.dict.insert_or_assign("DecodeParms", std::move(kept_parms));
+}
+
 bool is_kept_as_stored(const Stream& stream) {
     const auto type = name_of(get(stream.dict, "Type"));
     // XMP metadata stays readable to tools that scan files for it.
@@ -425,6 +457,7 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
         doc.cache.erase(ref);
         auto* stream = object ? std::get_if<Stream>(&object->value()) : nullptr;
         if (!stream) continue;
+        drop_crypt_stage(doc, *stream);
         std::optional<Stream> better;
         if (options.images) {
             if (const auto use = drawn.find(number); use != drawn.end())
