@@ -387,6 +387,81 @@ bool same_stream(const Stream& a, const Stream& b) {
     return Object(std::move(da)) == Object(std::move(db));
 }
 
+// What the catalog and the information dictionary reach; everything else
+// (old page trees, replaced revisions, orphans) is left behind.
+struct Reach {
+    std::map<std::uint32_t, std::uint16_t> objects;  // number -> generation
+    // Referenced but unreadable: numbered like the rest and left free, so
+    // references to them stay references (to nothing) and arrays keep their
+    // length.
+    std::set<std::uint32_t> missing;
+    std::vector<std::uint32_t> streams;
+};
+
+Reach reachable(Document& doc, ObjectRef root, const ObjectRef* info) {
+    Reach reach;
+    std::vector<ObjectRef> stack{root};
+    if (info) stack.push_back(*info);
+    auto push = [&stack](const ObjectRef& ref) { stack.push_back(ref); };
+    while (!stack.empty()) {
+        const ObjectRef ref = stack.back();
+        stack.pop_back();
+        if (reach.objects.contains(ref.number) || reach.missing.contains(ref.number)) continue;
+        const Object* object = object_view(doc, ref.number, ref.generation);
+        if (!object) {
+            reach.missing.insert(ref.number);
+            continue;
+        }
+        reach.objects.emplace(ref.number, ref.generation);
+        for_each_reference(*object, push);
+        if (std::holds_alternative<Stream>(object->value())) {
+            reach.streams.push_back(ref.number);
+            doc.cache.erase(ref);  // read again when it is written
+        }
+    }
+    return reach;
+}
+
+// Streams in their final form; identical ones (dictionary and bytes) are
+// kept once, the others named as duplicates of it.
+struct FinalStreams {
+    std::map<std::uint32_t, Stream> streams;
+    std::map<std::uint32_t, std::uint32_t> duplicate_of;
+};
+
+FinalStreams final_streams(Document& doc, const Reach& reach, const CompressOptions& options) {
+    DrawnSizes drawn;
+    if (options.images) drawn = DrawnSizeReader(doc).read();
+    FinalStreams out;
+    std::map<std::uint64_t, std::vector<std::uint32_t>> by_fingerprint;
+    for (std::uint32_t number : reach.streams) {
+        const ObjectRef ref{number, reach.objects.at(number)};
+        auto object = get_object(doc, ref.number, ref.generation);
+        doc.cache.erase(ref);
+        auto* stream = object ? std::get_if<Stream>(&object->value()) : nullptr;
+        if (!stream) continue;
+        drop_crypt_stage(doc, *stream);
+        std::optional<Stream> better;
+        if (options.images) {
+            if (const auto use = drawn.find(number); use != drawn.end())
+                better = reencoded_picture(doc, *stream, use->second, *options.images);
+        }
+        if (!better) better = recompressed(doc, *stream);
+        Stream final_stream = better ? std::move(*better) : std::move(*stream);
+        auto& same_print = by_fingerprint[fingerprint(final_stream)];
+        const auto twin = std::ranges::find_if(same_print, [&](std::uint32_t other) {
+            return same_stream(out.streams.at(other), final_stream);
+        });
+        if (twin != same_print.end()) {
+            out.duplicate_of.emplace(number, *twin);
+            continue;
+        }
+        same_print.push_back(number);
+        out.streams.emplace(number, std::move(final_stream));
+    }
+    return out;
+}
+
 std::string header_version(const Document& doc) {
     // "%PDF-1.7": a version above 1.5 is kept; object streams need 1.5.
     const ByteView head = doc.data.first(std::min<std::size_t>(doc.data.size(), 1024));
@@ -413,69 +488,12 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
     const Object* info_entry = get(doc.trailer, "Info");
     const auto* info = info_entry ? std::get_if<ObjectRef>(&info_entry->value()) : nullptr;
 
-    // What the catalog and the information dictionary reach; everything else
-    // (old page trees, replaced revisions, orphans) is left behind.
-    std::map<std::uint32_t, std::uint16_t> reached;  // number -> generation
-    // Referenced but unreadable: numbered like the rest and left free, so
-    // references to them stay references (to nothing) and arrays keep their
-    // length.
-    std::set<std::uint32_t> missing;
-    std::vector<std::uint32_t> streams;
-    {
-        std::vector<ObjectRef> stack{*root};
-        if (info) stack.push_back(*info);
-        auto push = [&stack](const ObjectRef& ref) { stack.push_back(ref); };
-        while (!stack.empty()) {
-            const ObjectRef ref = stack.back();
-            stack.pop_back();
-            if (reached.contains(ref.number) || missing.contains(ref.number)) continue;
-            const Object* object = object_view(doc, ref.number, ref.generation);
-            if (!object) {
-                missing.insert(ref.number);
-                continue;
-            }
-            reached.emplace(ref.number, ref.generation);
-            for_each_reference(*object, push);
-            if (std::holds_alternative<Stream>(object->value())) {
-                streams.push_back(ref.number);
-                doc.cache.erase(ref);  // read again when it is written
-            }
-        }
-    }
-    if (!reached.contains(root->number)) return std::unexpected("缺少 Root");
-
-    DrawnSizes drawn;
-    if (options.images) drawn = DrawnSizeReader(doc).read();
-
-    // Streams in their final form; identical ones are written once.
-    std::map<std::uint32_t, Stream> final_streams;
-    std::map<std::uint32_t, std::uint32_t> duplicate_of;
-    std::map<std::uint64_t, std::vector<std::uint32_t>> by_fingerprint;
-    for (std::uint32_t number : streams) {
-        const ObjectRef ref{number, reached[number]};
-        auto object = get_object(doc, ref.number, ref.generation);
-        doc.cache.erase(ref);
-        auto* stream = object ? std::get_if<Stream>(&object->value()) : nullptr;
-        if (!stream) continue;
-        drop_crypt_stage(doc, *stream);
-        std::optional<Stream> better;
-        if (options.images) {
-            if (const auto use = drawn.find(number); use != drawn.end())
-                better = reencoded_picture(doc, *stream, use->second, *options.images);
-        }
-        if (!better) better = recompressed(doc, *stream);
-        Stream final_stream = better ? std::move(*better) : std::move(*stream);
-        auto& same_print = by_fingerprint[fingerprint(final_stream)];
-        const auto twin = std::ranges::find_if(same_print, [&](std::uint32_t other) {
-            return same_stream(final_streams.at(other), final_stream);
-        });
-        if (twin != same_print.end()) {
-            duplicate_of.emplace(number, *twin);
-            continue;
-        }
-        same_print.push_back(number);
-        final_streams.emplace(number, std::move(final_stream));
-    }
+    const Reach reach = reachable(doc, *root, info);
+    if (!reach.objects.contains(root->number)) return std::unexpected("缺少 Root");
+    const auto& reached = reach.objects;
+    const auto& missing = reach.missing;
+    FinalStreams finals = final_streams(doc, reach, options);
+    const auto& duplicate_of = finals.duplicate_of;
 
     std::map<std::uint32_t, std::uint32_t> renumber;
     std::uint32_t next = 1;
@@ -494,9 +512,9 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
     for (const auto& [number, generation] : reached) {
         if (duplicate_of.contains(number)) continue;
         const std::uint32_t out_number = renumber.at(number);
-        if (auto stream = final_streams.find(number); stream != final_streams.end()) {
+        if (auto stream = finals.streams.find(number); stream != finals.streams.end()) {
             Object object(std::move(stream->second));
-            final_streams.erase(stream);
+            finals.streams.erase(stream);
             rewrite_references(object, rewrite);
             writer.add_direct(out_number, object);
             continue;
@@ -505,7 +523,9 @@ std::expected<Bytes, std::string> compress_document(Document& doc, const Compres
         if (!view) continue;
         Object copy = *view;
         rewrite_references(copy, rewrite);
-        writer.add_packed(out_number, copy);
+        // Object streams hold no streams (one read only the second time here).
+        if (std::holds_alternative<Stream>(copy.value())) writer.add_direct(out_number, copy);
+        else writer.add_packed(out_number, copy);
     }
 
     Dictionary trailer;
