@@ -74,7 +74,7 @@ RawSettings settings_from_environment(char** envp) {
 
 std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
     static const std::set<std::string> known = {
-        "listen_address", "listen_port", "database", "page_origins", "behind_tls", "client_address_header",
+        "listen_address", "listen_port", "database", "page_origins", "behind_tls", "client_address_header", "ipv6_client_prefix",
         "smtp_host", "smtp_port", "smtp_helo", "mail_from", "smtp_timeout_seconds",
         "workers", "listen_backlog", "max_connections", "max_body_bytes", "header_timeout_seconds",
         "body_timeout_seconds", "hashing_threads", "hashing_queue", "database_connections", "mail_retry_seconds",
@@ -139,7 +139,8 @@ std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
                                        Bounded{"hashing_threads", &s.hashing_threads, 1, 64},
                                        Bounded{"hashing_queue", &s.hashing_queue, 0, 1024},
                                        Bounded{"database_connections", &s.database_connections, 0, 256},
-                                       Bounded{"mail_retry_seconds", &s.mail_retry_seconds, 1, 3600}}) {
+                                       Bounded{"mail_retry_seconds", &s.mail_retry_seconds, 1, 3600},
+                                       Bounded{"ipv6_client_prefix", &s.ipv6_client_prefix, 32, 128}}) {
         if (auto v = get(key)) {
             auto n = parse_number(key, *v, lo, hi);
             if (!n) return std::unexpected(n.error());

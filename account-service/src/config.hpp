@@ -29,6 +29,9 @@ struct Settings {
     // Header carrying the client address set by the proxy (e.g. X-Real-IP);
     // empty means the socket's peer address.
     std::string client_address_header;
+    // IPv6 clients are rate-limited by this network prefix (bits), since
+    // one machine may hold a whole /64; IPv4 clients by their address.
+    int ipv6_client_prefix = 64;
     SmtpSettings smtp;
     // Connections and requests.
     int workers = 16;            // threads running the actions

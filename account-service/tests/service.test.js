@@ -320,6 +320,27 @@ test('account service', async (t) => {
   });
 });
 
+test('clients are metered by address, IPv6 ones by their network prefix', async (t) => {
+  // Twenty failed sign-ins from one client, each from an address of its
+  // own, then one more from the same client and one from another: the limit
+  // per client address must hold however the client varies its address.
+  const cases = [
+    // [settings, address of failure i, same client, another client]
+    [{}, (i) => `2001:db8:7:1:${((i * 4099) % 65536).toString(16)}::${i + 1}`, '2001:db8:7:1:ffff:ffff:ffff:ffff', '2001:db8:7:2::1'],
+    [{}, (i) => (i % 2 ? `::ffff:10.1.0.1` : '10.1.0.1'), '::ffff:10.1.0.1', '10.1.0.2'],
+    [{ ipv6_client_prefix: '48' }, (i) => `2001:db8:8:${i.toString(16)}::1`, '2001:db8:8:ffff::9', '2001:db8:9::1'],
+  ];
+  for (const [settings, failFrom, same, other] of cases) {
+    const service = await startService({ testClock: true, settings: { client_address_header: 'X-Real-IP', ...settings } });
+    t.after(() => service.stop());
+    const login = (i, ip) => request(service.origin, {
+      form: { username: `ghost${i}`, password: 'wrong-password', action: 'login' }, headers: { 'X-Real-IP': ip } });
+    const label = `${JSON.stringify(settings)} ${failFrom(0)}`;
+    for (let i = 0; i < 20; i++) assert.equal((await login(i, failFrom(i))).json.msg, '账号或密码错误', `${label} try ${i}`);
+    assert.deepEqual([(await login(20, same)).status, (await login(21, other)).status], [429, 200], label);
+  }
+});
+
 test('behind TLS the cookie is Secure, SameSite=None and host-bound', async (t) => {
   const sink = await startSmtpSink();
   const service = await startService({ settings: { behind_tls: 'true', smtp_port: String(sink.port) } });
@@ -373,6 +394,7 @@ test('settings the service refuses to start with', async () => {
     [{ mail_from: 'a@b.cn', database: 'postgresql://nobody@/x?host=/nonexistent-dir' }, /数据库错误/],
     [{ mail_from: 'a@b.cn', workers: '8', hashing_threads: '2', hashing_queue: '6' }, /hashing_queue 之和须小于 workers/],
     [{ mail_from: 'a@b.cn', code_key: 'abc' }, /code_key/],
+    [{ mail_from: 'a@b.cn', ipv6_client_prefix: '8' }, /ipv6_client_prefix/],
   ];
   for (const [settings, want, args] of cases) {
     const { code, stderr } = await runRefused(settings, args);

@@ -180,7 +180,7 @@ async function startService({ settings = {}, args = [], testClock = false, dir }
   });
   let offset = 0;
   return {
-    origin, dir, database: all.database,
+    origin, dir, database: all.database, pid: child.pid,
     stderr: () => stderr,
     advance: (seconds) => { offset += seconds; fs.writeFileSync(clockFile, String(offset)); },
     // Resolves with how it ended: { code, signal }.
