@@ -10,12 +10,25 @@
 
 namespace account {
 
+// How the connection to the relay is protected.
+enum class SmtpTls {
+    starttls,  // required: no mail goes out over a relay that does not offer it
+    none,      // a plain local relay, only when set explicitly
+};
+
 struct SmtpSettings {
     std::string host = "127.0.0.1";
     std::uint16_t port = 25;
     std::string helo_name = "localhost";
     std::string sender;  // envelope and From address
     int timeout_seconds = 10;
+    SmtpTls tls = SmtpTls::starttls;
+    // Certificates the relay's is checked against; empty: the system's.
+    std::string ca_file;
+    // AUTH when a user is set; the password comes from the settings or from
+    // a file only the service may read, and is never logged.
+    std::string user;
+    std::string password;
 };
 
 struct Settings {
