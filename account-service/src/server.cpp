@@ -5,12 +5,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -25,6 +27,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -94,6 +97,9 @@ struct HttpServer::Impl {
     std::deque<Job> jobs;
     bool stopping = false;
     std::vector<std::thread> workers;
+    // What lingering connections still send is read into here and dropped;
+    // shared, as only the I/O thread writes it and nobody reads it.
+    std::array<char, 16384> discard{};
 
     void accept();
     void queue(Job job, bool urgent) {
@@ -132,7 +138,7 @@ public:
         if (response.delay_ms > 0) {
             // Parked without a worker; the same request comes back marked.
             request_.delayed = true;
-            arm(response.delay_ms, [self = shared_from_this()] { self->dispatch(); });
+            arm(response.delay_ms, OnExpiry::dispatch);
             return;
         }
         respond(std::move(response));
@@ -141,31 +147,40 @@ public:
 private:
     enum class Phase { idle, head, body, handling, writing, lingering };
 
-    // The deadline of the current phase: on expiry, `then` runs (by default
-    // cancelling the pending read or write, whose handler looks at expired_).
-    template <class Then>
-    void arm(int ms, Then then) {
+    // The deadline of the current phase. One timer wait stays outstanding
+    // and is moved only when a deadline comes earlier than it, so the phases
+    // of a quick request cost no timer operations. On expiry the pending
+    // read or write is cancelled (its handler looks at expired_), or a
+    // parked request is handed on again.
+    enum class OnExpiry { cancel, dispatch };
+
+    void arm(int ms, OnExpiry on_expiry = OnExpiry::cancel) {
         expired_ = false;
-        timer_.expires_after(std::chrono::milliseconds(ms));
-        timer_.async_wait([self = shared_from_this(), then, generation = ++generation_](error_code ec) {
-            if (ec || generation != self->generation_) return;
+        on_expiry_ = on_expiry;
+        deadline_ = Clock::now() + std::chrono::milliseconds(ms);
+        if (!waiting_ || deadline_ < timer_.expiry()) wait_for_deadline();
+    }
+    void disarm() { deadline_ = Clock::time_point::max(); }
+
+    void wait_for_deadline() {
+        waiting_ = true;
+        timer_.expires_at(deadline_);
+        timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec) return;  // moved earlier, or the connection closed
+            self->waiting_ = false;
+            if (self->deadline_ == Clock::time_point::max()) return;
+            if (Clock::now() < self->deadline_) return self->wait_for_deadline();
             self->expired_ = true;
-            then();
-        });
-    }
-    void arm(int ms) {
-        arm(ms, [this] {
+            self->disarm();
+            if (self->on_expiry_ == OnExpiry::dispatch) return self->dispatch();
             error_code ignored;
-            socket_.cancel(ignored);
+            self->socket_.cancel(ignored);
         });
-    }
-    void disarm() {
-        ++generation_;
-        timer_.cancel();
     }
 
     void close() {
         disarm();
+        timer_.cancel();
         error_code ignored;
         socket_.close(ignored);
     }
@@ -180,8 +195,10 @@ private:
         request_.peer_address = peer_;
         if (buffer_.size() > 0) return read_head();
         arm(idle_ms);
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        auto space = buffer_.prepare(boost::beast::read_size(buffer_, 16384));
+        socket_.async_read_some(space, [self = shared_from_this()](error_code ec, std::size_t n) {
             if (ec) return self->close();
+            self->buffer_.commit(n);
             self->read_head();
         });
     }
@@ -279,7 +296,7 @@ private:
     }
 
     void linger() {
-        socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+        socket_.async_read_some(asio::buffer(server_.discard), [self = shared_from_this()](error_code ec, std::size_t n) {
             self->discarded_ += n;
             if (ec || self->discarded_ > kLingerBytes) return self->close();
             self->linger();
@@ -298,9 +315,10 @@ private:
     bool keep_alive_ = true;
     bool http10_ = false;
     bool expired_ = false;
-    std::uint64_t generation_ = 0;
+    bool waiting_ = false;  // a timer wait is outstanding
+    OnExpiry on_expiry_ = OnExpiry::cancel;
+    Clock::time_point deadline_ = Clock::time_point::max();
     std::size_t discarded_ = 0;
-    std::array<char, 16384> scratch_{};
 };
 
 }  // namespace
