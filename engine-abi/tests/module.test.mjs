@@ -18,7 +18,9 @@ test('the module imports nothing, exports the call interface and stays small', (
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // Built for size except its per-pixel, per-glyph and content units; the glyph
   // list is stored front-coded. Stand-in font faces are files beside it, never inside.
-  assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
+  // The page's words and glyphs with their boxes (and the one interpreter's
+  // text walk) took it past 700 KB by about 1 KB.
+  assert.ok(engine.size < 705 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',

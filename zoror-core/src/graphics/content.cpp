@@ -210,8 +210,10 @@ bool build_operation(const OperatorInfo& info, std::vector<Operand>& stack, std:
     return true;
 }
 
-void warn(OperationReader& reader, std::string text) {
-    if (reader.warnings) add_warning(*reader.warnings, std::move(text));
+// Rare by nature: kept out of the reading loop.
+[[gnu::cold, gnu::noinline]] void warn(OperationReader& reader, std::string_view before, std::string_view token = {},
+                                       std::string_view after = {}) {
+    if (reader.warnings) add_warning(*reader.warnings, std::string(before) + std::string(token) + std::string(after));
 }
 
 }  // namespace
@@ -243,7 +245,7 @@ std::vector<Object> page_content_streams(Document& doc, const Page& page) {
     return streams;
 }
 
-void add_warning(std::vector<std::string>& warnings, std::string text) {
+[[gnu::cold]] void add_warning(std::vector<std::string>& warnings, std::string text) {
     constexpr std::size_t max_warnings = 32;
     if (warnings.size() >= max_warnings) return;
     if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(std::move(text));
@@ -320,7 +322,7 @@ bool next_operation(OperationReader& reader, Operation& op) {
             }
             const OperatorInfo* info = find_operator(token);
             if (info == nullptr) {
-                if (!known_unused(token)) warn(reader, "未知的内容操作符 " + std::string(token) + "，已跳过");
+                if (!known_unused(token)) warn(reader, "未知的内容操作符 ", token, "，已跳过");
                 op.name = std::string(token);
                 stack.clear();
                 return true;
@@ -328,7 +330,7 @@ bool next_operation(OperationReader& reader, Operation& op) {
             const bool fits = build_operation(*info, stack, reader.numbers, op);
             stack.clear();
             if (fits) return true;
-            warn(reader, "内容操作符 " + std::string(token) + " 的操作数有误，已跳过");
+            warn(reader, "内容操作符 ", token, " 的操作数有误，已跳过");
         }
     }
 }

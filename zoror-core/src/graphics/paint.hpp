@@ -99,6 +99,10 @@ struct Painter {
     void set_colour(bool fill, const Operation& op);
 };
 
+// Runs the page's content streams, one sequence, in `painter`; a stream
+// that cannot be decoded is told and skipped.
+void run_page_content(Document& doc, const Page& page, Painter& painter);
+
 // resources[category][name], resolved; null when absent.
 const Object* find_resource(Document& doc, const Dictionary* resources, std::string_view category,
                             std::string_view name);
