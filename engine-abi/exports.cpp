@@ -259,6 +259,24 @@ std::int32_t kwSR_doc_page_text(std::int32_t handle, std::uint32_t page_index) {
     return finish(zoror::page_text_bytes(*doc, page_index));
 }
 
+// {"w","h","lines":[{"b","words":[{"t","b","s","a","v"}]}],"warnings"} (UTF-8 JSON).
+KWSR_EXPORT(kwSR_doc_page_words)
+std::int32_t kwSR_doc_page_words(std::int32_t handle, std::uint32_t page_index) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::page_words_bytes(*doc, page_index));
+}
+
+// {"w","h","text","n","q","s","v","warnings"} (UTF-8 JSON, flat number arrays).
+KWSR_EXPORT(kwSR_doc_page_glyphs)
+std::int32_t kwSR_doc_page_glyphs(std::int32_t handle, std::uint32_t page_index) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::page_glyphs_bytes(*doc, page_index));
+}
+
 // Width and height (u32 little-endian) then RGBA rows, in the result buffer.
 KWSR_EXPORT(kwSR_doc_render)
 std::int32_t kwSR_doc_render(std::int32_t handle, std::uint32_t page_index, double scale) {

@@ -10,6 +10,7 @@
 #include "writing/split.hpp"
 #include "fonts/substitute.hpp"
 #include "syntax/text_string.hpp"
+#include "text/text.hpp"
 
 namespace zoror {
 
@@ -126,6 +127,21 @@ std::expected<Bytes, std::string> page_text_bytes(Document& doc, std::uint32_t p
     return Bytes(text->begin(), text->end());
 }
 
+std::expected<Bytes, std::string> page_words_bytes(Document& doc, std::uint32_t page_index) {
+    auto words = page_words(doc, page_index);
+    trim_cached_streams(doc);
+    if (!words) return std::unexpected(std::move(words.error()));
+    const std::string json = page_words_json(*words);
+    return Bytes(json.begin(), json.end());
+}
+
+std::expected<Bytes, std::string> page_glyphs_bytes(Document& doc, std::uint32_t page_index) {
+    if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
+    const std::string json = page_glyphs_json(collect_page_glyphs(doc, page_index));
+    trim_cached_streams(doc);
+    return Bytes(json.begin(), json.end());
+}
+
 std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t page_index,
                                                    double scale) {
     if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
@@ -145,6 +161,14 @@ std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t p
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
     return encode_png(render_page(*doc, page_index, scale));
+}
+
+std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index, double scale,
+                                                  std::string_view password, std::vector<std::string>& warnings) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (page_index >= doc->pages.size()) return std::unexpected("页码超出范围");
+    return encode_png(render_page(*doc, page_index, scale, &warnings));
 }
 
 std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,

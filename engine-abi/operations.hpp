@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "file/document.hpp"
 #include "writing/compress.hpp"
@@ -40,6 +41,17 @@ Bytes document_summary(Document& doc);
 // The text of page `page_index` (0-based) as UTF-8; a page whose text cannot
 // be extracted reads as empty text.
 std::expected<Bytes, std::string> page_text_bytes(Document& doc, std::uint32_t page_index);
+
+// The page's lines and words with their boxes, and what was skipped reading
+// it (page_words_json of the text unit).
+std::expected<Bytes, std::string> page_words_bytes(Document& doc, std::uint32_t page_index);
+
+// Every glyph of the page with its quad (page_glyphs_json of the text unit).
+std::expected<Bytes, std::string> page_glyphs_bytes(Document& doc, std::uint32_t page_index);
+
+// Page `page_index` at `scale` as PNG, with what was skipped drawing it.
+std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index, double scale,
+                                                  std::string_view password, std::vector<std::string>& warnings);
 
 // Page `page_index` at `scale` as raw pixels for display: width and height
 // (unsigned 32-bit little-endian) followed by the RGBA rows.

@@ -13,6 +13,7 @@
 
 #include "file_io.hpp"
 #include "operations.hpp"
+#include "text/text.hpp"
 #include "fonts/substitute.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view usage =
     "用法:\n"
     "  zoror parse FILE                       打印解析摘要 (JSON)\n"
     "  zoror info FILE                        打印文档摘要 (JSON, 不含页面文本)\n"
-    "  zoror text FILE PAGE                   打印第 PAGE 页 (从 1 起) 的文本\n"
+    "  zoror text FILE PAGE [--json]          打印第 PAGE 页 (从 1 起) 的文本 (--json: 行与词及其位置, JSON)\n"
     "  zoror render FILE PAGE SCALE -o OUT    将第 PAGE 页 (从 1 起) 按 SCALE 倍渲染为 PNG\n"
     "  zoror split FILE START END -o OUT      取第 START 到 END 页 (从 1 起, 含两端) 为新 PDF\n"
     "  zoror merge A.pdf B.pdf ... -o OUT [--file-bookmarks]\n"
@@ -76,6 +77,7 @@ struct Arguments {
     bool print = true, copy = true, modify = true;               // encrypt
     bool file_bookmarks = false;                                 // merge
     std::optional<std::string> images;                           // compress: QUALITY/DPI
+    bool json = false;                                           // text: words with boxes
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
@@ -93,6 +95,8 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
         } else if (option != std::end(valued)) {
             if (i + 1 >= argc || option->second->has_value()) return std::nullopt;
             *option->second = argv[++i];
+        } else if (arg == "--json") {
+            args.json = true;
         } else if (arg == "--file-bookmarks") {
             args.file_bookmarks = true;
         } else if (arg == "--no-print" || arg == "--no-copy" || arg == "--no-modify") {
@@ -221,7 +225,11 @@ int main(int argc, char** argv) {
             if (!file) return std::unexpected(std::move(file.error()));
             auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
             if (!doc) return std::unexpected(std::move(doc.error()));
-            return zoror::page_text_bytes(*doc, page - 1);
+            auto words = zoror::page_words(*doc, page - 1);
+            if (!words) return std::unexpected(std::move(words.error()));
+            for (const std::string& warning : words->warnings) std::cerr << "警告: " << warning << '\n';
+            const std::string out = args->json ? zoror::page_words_json(*words) : zoror::words_text(words->lines);
+            return Bytes(out.begin(), out.end());
         });
     }
     if (command == "render" && ops.size() == 3 && !args->output.empty()) {
@@ -232,7 +240,10 @@ int main(int argc, char** argv) {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
             // Page 0 becomes index 4294967295, which is out of range like any other.
-            return zoror::render_page_png((*file)->bytes(), page - 1, scale, args->password);
+            std::vector<std::string> warnings;
+            auto png = zoror::render_page_png((*file)->bytes(), page - 1, scale, args->password, warnings);
+            for (const std::string& warning : warnings) std::cerr << "警告: " << warning << '\n';
+            return png;
         });
     }
     if (command == "split" && ops.size() == 3 && !args->output.empty()) {

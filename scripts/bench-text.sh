@@ -3,7 +3,9 @@
 # and mutool in the same run, on files ghostscript writes (subset CFF fonts):
 #   - the parse of 2,000 text pages (`zoror parse`: every page's text) against
 #     `pdfinfo` + `pdftotext` of the same file;
-#   - one page of about 3,000 glyphs drawn at 150 % against `mutool draw -r 108`.
+#   - one page of about 3,000 glyphs drawn at 150 % against `mutool draw -r 108`;
+#   - text alone (`zoror parse`) against `mutool draw -F txt`: the 2,000 pages
+#     and 48 pages of path operators (about 50 MB).
 # The files are generated once under build/text-bench/data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,3 +74,45 @@ import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 print(f"  zoror {r['zoror']*1000:.1f} ms, mutool {r['mutool']*1000:.1f} ms; ratio {r['zoror']/r['mutool']:.2f} (target <= 1.0)")
 PY
+
+# Text alone against `mutool draw -F txt` of the same file: the 2,000 text
+# pages, and 48 pages of about 1 MB of path operators each and no text (the
+# walk for text must pass paths by without building them).
+vector=$data/vector48.pdf
+[ -f "$vector" ] || python3 - "$vector" <<'PY'
+import random, sys
+rng, objs, kids, n = random.Random(1), {1: b"<< /Type /Catalog /Pages 2 0 R >>"}, [], 3
+for _ in range(48):
+    ops, size = [], 0
+    while size < 1_000_000:
+        x, y = rng.uniform(0, 600), rng.uniform(0, 800)
+        s = (f"{x:.2f} {y:.2f} m {x+5:.2f} {y+3:.2f} l {x+2:.2f} {y+7:.2f} {x+4:.2f} {y+1:.2f} "
+             f"{x+9:.2f} {y+2:.2f} c h 0.{rng.randint(1, 9)} g f\n")
+        ops.append(s)
+        size += len(s)
+    data = "".join(ops).encode()
+    objs[n] = f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {n + 1} 0 R >>".encode()
+    objs[n + 1] = b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+    kids.append(n)
+    n += 2
+objs[2] = ("<< /Type /Pages /Count %d /Kids [%s] >>" % (len(kids), " ".join(f"{k} 0 R" for k in kids))).encode()
+out, offsets = bytearray(b"%PDF-1.7\n"), {}
+for k in sorted(objs):
+    offsets[k] = len(out)
+    out += b"%d 0 obj\n" % k + objs[k] + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, n))
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+for file in "$text" "$vector"; do
+  echo "== text of $(basename "$file") ($(stat -c %s "$file") bytes) against mutool draw -F txt"
+  hyperfine -N -w 1 -m 3 --export-json "$data/txt.json" \
+    -n zoror "$zoror parse $file" \
+    -n mutool "mutool draw -q -F txt -o /dev/null $file" >/dev/null
+  python3 - "$data/txt.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"  zoror {r['zoror']*1000:.0f} ms, mutool {r['mutool']*1000:.0f} ms; ratio {r['zoror']/r['mutool']:.2f} (target <= 1.0)")
+PY
+done

@@ -43,6 +43,9 @@ test('info and text print what the module answers by handle', async () => {
   const text = run('text', three, '2');
   assert.deepEqual([text.status, text.stdout], [0, engine.pageText(handle, 1) + '\n']);
   engine.close(handle);
+  const words = run('text', three, '2', '--json');
+  assert.equal(words.status, 0);
+  assert.deepEqual(JSON.parse(words.stdout).lines.map((l) => l.words.map((w) => w.t)), [['B']]);
   const past = run('text', three, '4');
   assert.deepEqual([past.status, past.stderr], [1, '页码超出范围\n']);
 });

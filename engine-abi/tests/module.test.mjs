@@ -18,8 +18,9 @@ test('the module imports nothing, exports the call interface and stays small', (
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // Built for size except its per-pixel, per-glyph and content units; the glyph
   // list is stored front-coded. Stand-in font faces are files beside it, never inside.
-  // The writers' DEFLATE and JPEG encoders and compression take about 38 kB.
-  assert.ok(engine.size < 740 * 1000, `${engine.size} bytes`);
+  // The writers' DEFLATE and JPEG encoders and compression took about 38 kB,
+  // the page's words and glyphs with their boxes about 8 kB.
+  assert.ok(engine.size < 750 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
@@ -28,7 +29,26 @@ test('the module imports nothing, exports the call interface and stays small', (
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
     'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
+    'kwSR_doc_page_words', 'kwSR_doc_page_glyphs',
   ].sort());
+});
+
+test('words and glyphs by handle: boxes on the rendered page at scale 1', () => {
+  // Helvetica 24 at (72, 700) on a quarter-turned page; the second string breaks off.
+  const file = pagesPdf([{ content: 'BT /F1 24 Tf 72 700 Td (Hi) Tj (abc ET', rotate: 90 }]);
+  const { handle } = engine.open(file);
+  const json = (call) => JSON.parse(new TextDecoder().decode(engine.handleCall(call)));
+  const words = json(x.kwSR_doc_page_words(handle, 0));
+  assert.deepEqual([words.w, words.h], [792, 612]);
+  assert.deepEqual(words.lines.map((l) => l.words.map((w) => [w.t, w.b, w.s, w.a])),
+    [[['Hi', [695.03, 72, 717.23, 94.66], 24, 90]]]);
+  assert.ok(words.warnings.includes('内容流中有无法读取的数据，已跳过'), words.warnings.join());
+  const glyphs = json(x.kwSR_doc_page_glyphs(handle, 0));
+  assert.deepEqual([glyphs.text, glyphs.n, glyphs.q.length, glyphs.s, glyphs.v], ['Hi', [1, 1], 16, [24, 24], []]);
+  assert.deepEqual(glyphs.q.slice(0, 4), [700 - 24 * 0.207, 72, 700 - 24 * 0.207, 72 + 24 * 0.722].map((v) => Math.round(v * 100) / 100));
+  failsWith(() => engine.handleCall(x.kwSR_doc_page_words(handle, 1)), '页码超出范围');
+  failsWith(() => engine.handleCall(x.kwSR_doc_page_glyphs(handle + 99, 0)), '文档句柄无效');
+  engine.close(handle);
 });
 
 // u32 little-endian tables for the page and angle arguments.

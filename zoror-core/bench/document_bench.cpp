@@ -7,6 +7,7 @@
 #include <string>
 
 #include "graphics/content.hpp"
+#include "text/text.hpp"
 #include "file/document.hpp"
 
 namespace {

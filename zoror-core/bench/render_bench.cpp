@@ -19,6 +19,7 @@
 #include <string>
 
 #include "graphics/content.hpp"
+#include "text/text.hpp"
 #include "codecs/png.hpp"
 #include "graphics/render.hpp"
 

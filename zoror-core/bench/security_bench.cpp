@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "crypto/aes.hpp"
+#include "text/text.hpp"
 #include "graphics/content.hpp"
 #include "file/document.hpp"
 #include "writing/encrypt.hpp"

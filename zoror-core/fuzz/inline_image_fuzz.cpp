@@ -9,9 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const zoror::ByteView bytes(data, size);
     const auto operations = zoror::parse_operations(bytes);
-    if (!operations) return 0;
     zoror::Document doc;
-    for (const auto& op : *operations) {
+    for (const auto& op : operations) {
         if (!op.inline_image) continue;
         const auto& dict = op.inline_image->dict;
         // Keep each decode small enough for the fuzzer's memory limit.

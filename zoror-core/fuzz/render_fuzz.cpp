@@ -1,5 +1,5 @@
 // libFuzzer target: open the input as a document, render every page (at most
-// 20) at a small scale and extract its text. Fonts the input does not embed
+// 20) at a small scale and collect its words and glyphs. Fonts the input does not embed
 // are drawn with the stand-in faces of the Debian packages when installed.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "graphics/content.hpp"
 #include "graphics/render.hpp"
 #include "fonts/substitute.hpp"
+#include "text/text.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zoror::substitute_fonts().loader = [](std::string_view name) -> std::optional<zoror::Bytes> {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A small scale keeps canvases small; the last byte varies it a little.
         const double scale = 0.05 + 0.15 * (size ? data[size - 1] : 0) / 255.0;
         (void)zoror::render_page(*doc, i, scale);
-        (void)zoror::page_text(*doc, i);
+        if (auto words = zoror::page_words(*doc, i)) (void)zoror::page_words_json(*words);
+        (void)zoror::page_glyphs_json(zoror::collect_page_glyphs(*doc, i));
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "graphics/content.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +82,8 @@ std::string show(const Operation& op) {
 }
 
 std::string show_all(const std::string& stream) {
-    auto ops = parse_operations(to_bytes(stream));
-    if (!ops) return "FAILED";
     std::string out;
-    for (const Operation& op : *ops) out += (out.empty() ? "" : "; ") + show(op);
+    for (const Operation& op : parse_operations(to_bytes(stream))) out += (out.empty() ? "" : "; ") + show(op);
     return out;
 }
 
@@ -96,7 +95,7 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"1 0 1 RG 1 0 0 RG", "RG 1 0 1; RG 1"},  // `0 0 RG` is not a reference
         {"q 1 0 0 1 10 20 cm Q", "q; cm 1 0 0 1 10 20; Q"},
         {"1 2 3 4 5 m", "m 1 2"},
-        {"m", "m"},
+        {"m", ""},                                               // too few operands: skipped
         {"1 2 3 4 5 6 c 1 2 3 4 v 5 6 7 8 y 1 2 3 4 re h", "c 1 2 3 4 5 6; v 1 2 3 4; y 5 6 7 8; re 1 2 3 4; h"},
         {"f F f* S s B B* b b* W W* n", "f; f; f*; S; s; B; B*; b; b*; W; W*; n"},
         {".5 g 0.25 G 1 0 0 rg 0 1 0 RG 0 0 0 1 k 1 0 0 0 K", "g 0.5; G 0.25; rg 1; RG 0 1; k 0 0 0 1; K 1"},
@@ -110,7 +109,7 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"/P0 scn 0.5 0 1 2 0.1 0.2 0.3 scn 1 SC /GS1 gs /Sh1 sh", "sc /P0; sc <0.5 0 1 2 0.1 0.2 0.3>; SC <1>; gs /GS1; sh /Sh1"},
         {"/N (s) [(x)] /M 7 Tf", "Tf /N 7"},                     // the first name wins
         {"2.9 J -3.7 j 99999999999 Tr", "J i2; j i-3; Tr i2147483647"},
-        {"<48 69> Tj <</A (x)>> Tj", "Tj (Hi); Tj"},             // dictionaries are discarded
+        {"<48 69> Tj <</A (x)>> Tj", "Tj (Hi)"},                 // a Tj without a string is skipped
         {"5 1 0 R 7 l", "l 5 7"},                                // so are references
         {"/a#20b cs /DeviceRGB CS /Im1 Do /Perceptual ri", "cs /a#20b; CS /DeviceRGB; Do /Im1; ri /Perceptual"},
         {"BT 1 2 3 4 5 6 Tm 1 2 Td 3 4 TD T* 1 TL 2 Tz 3 Tc 4 Tw 5 Ts ET",
@@ -127,12 +126,13 @@ TEST(ParseOperations, RecordsOperandsAsTheOperatorKeepsThem) {
         {"BI /W 1 ID a\nEIb EI", "BI <a\nEIb>"},                 // EI inside the data is not the end
         {"1 2 Tjx abc re1", "?Tjx; ?abc; ?re1"},
         {"", ""},
-        // Any parser failure voids the whole stream.
-        {"q 0 0 m (abc", "FAILED"},
-        {"q <4G> Tj", "FAILED"},
-        {"q - m", "FAILED"},
-        {"q . m", "FAILED"},
-        {"q << /A 1 ", "FAILED"},
+        // What does not parse is skipped with the operands gathered so far;
+        // the rest of the stream runs.
+        {"q 0 0 m (abc", "q; m; ?abc"},
+        {"q <4G> Tj Q", "q; Q"},
+        {"q - m 1 2 l", "q; l 1 2"},
+        {"q . m", "q"},
+        {"q << /A 1 ", "q"},
     };
     for (const auto& c : cases) EXPECT_EQ(show_all(c.stream), c.operations) << c.stream;
 }
@@ -155,7 +155,7 @@ TEST(PageText, JoinsStreamsOfThePage) {
          {.streams = {"BT /F1 9 Tf (A) Tj"}, .objects = {"(not a stream)"}, .contents = "[99 0 R 20 0 R 4 0 R (x) [4 0 R]]"},
          "A"},
         {"Contents of another kind", {.streams = {"BT /F1 9 Tf (A) Tj"}, .contents = "(A)"}, ""},
-        {"a stream that does not parse is left out", {.streams = {"BT /F1 9 Tf (A) Tj", "(unclosed Tj", "(B) Tj"}}, "AB"},
+        {"a broken string is skipped, the rest runs", {.streams = {"BT /F1 9 Tf (A) Tj", "(unclosed Tj", "(B) Tj"}}, "AB"},
     };
     for (const auto& c : cases) {
         Document doc = open_pdf(page_pdf(c.page));
@@ -165,20 +165,20 @@ TEST(PageText, JoinsStreamsOfThePage) {
     }
 }
 
-TEST(PageText, FailsOnBadIndexAndUndecodableStream) {
+TEST(PageText, FailsOnBadIndexOnly) {
     Document doc = open_pdf(page_pdf({.streams = {"BT /F1 9 Tf (A) Tj ET"}}));
     EXPECT_EQ(page_text(doc, 1), std::unexpected(std::string("页码超出范围")));
 
+    // A stream the filters cannot read is skipped; the page's other streams still count.
     testing::PdfSpec spec;
     spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     spec.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    spec.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] >>";
-    spec.objects[4] = "<< /Length 6 >>\nstream\n(A) Tj\nendstream";
-    spec.objects[5] = "<< /Length 6 /Filter /JBIG2Decode >>\nstream\n(B) Tj\nendstream";
+    spec.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] "
+                      "/Resources << /Font << /F1 << /Type /Font /BaseFont /Helvetica >> >> >> >>";
+    spec.objects[4] = "<< /Length 20 >>\nstream\nBT /F1 9 Tf (A) Tj\nendstream";
+    spec.objects[5] = "<< /Length 9 /Filter /JBIG2Decode >>\nstream\n(B) Tj ET\nendstream";
     Document bad = open_pdf(build_pdf(spec));
-    auto text = page_text(bad, 0);
-    ASSERT_FALSE(text.has_value());
-    EXPECT_FALSE(text.error().empty());
+    EXPECT_EQ(page_text(bad, 0), std::string("A"));
 }
 
 }  // namespace

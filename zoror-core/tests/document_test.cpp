@@ -658,27 +658,30 @@ TEST(OpenFile, ReadsAFileOrNamesTheSystemError) {
     EXPECT_EQ(not_pdf.error(), "未找到 startxref");
 }
 
-// Dropping the cached streams also forgets the fonts whose dictionaries lived
-// inside them (a form's resources): such a font points into its dictionary,
-// and the address may come back for another object. Fonts cached as objects
-// of their own stay loaded.
-TEST(CachedStreams, DroppingThemForgetsTheFontsInsideThem) {
+// A font whose dictionary is an object of its own is kept by its number, so
+// dropping the cached streams leaves it loaded; one written inside a form's
+// resources belongs to the walk that met it and never to the document.
+TEST(CachedStreams, FontsOutliveDroppedStreams) {
     PdfSpec spec = tree("4 0 R", {{4, "<< /Type /Page /Parent 2 0 R >>"},
                                   {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
                                   {30, "<< /Type /XObject /Subtype /Form /Length 0 /Resources << /Font << /G << "
                                        "/Type /Font /Subtype /Type1 /BaseFont /Courier >> >> >> >>\nstream\n\nendstream"}});
     auto doc = open_spec(spec);
     ASSERT_TRUE(doc.has_value()) << doc.error();
+    LocalFonts local;
     const Object page_resources = Dictionary{{"Font", Dictionary{{"F", ObjectRef{20, 0}}}}};
-    const Font* own = find_font(*doc, as_dict(page_resources), "F");
+    const Font* own = find_font(*doc, as_dict(page_resources), "F", local);
     const Object* form = object_view(*doc, 30, 0);
     ASSERT_TRUE(form && own);
-    ASSERT_TRUE(find_font(*doc, as_dict(*get(*form, "Resources")), "G"));
-    ASSERT_EQ(doc->fonts->by_object.size(), 2u);
+    const Font* inner = find_font(*doc, as_dict(*get(*form, "Resources")), "G", local);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->base_font, "Courier");
+    EXPECT_EQ(doc->fonts->by_ref.size(), 1u);
+    EXPECT_EQ(local.by_dictionary.size(), 1u);
 
     drop_cached_streams(*doc);
-    EXPECT_EQ(doc->fonts->by_object.size(), 1u);
-    EXPECT_EQ(find_font(*doc, as_dict(page_resources), "F"), own);
+    LocalFonts next_walk;
+    EXPECT_EQ(find_font(*doc, as_dict(page_resources), "F", next_walk), own);
     EXPECT_EQ(doc->cache.count(ObjectRef{30, 0}), 0u);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "graphics/paint.hpp"
+#include "graphics/text_draw.hpp"
 #include "pdf_builder.hpp"
 
 namespace zoror {

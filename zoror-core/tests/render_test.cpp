@@ -1,4 +1,5 @@
 #include "graphics/render.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST(RenderPage, PaintsPixels) {
         {"Q restores the colour", {.streams = {"q 1 0 0 rg Q 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 000000"},
         {"Q on an empty stack", {.streams = {"Q Q 0 1 0 rg 0 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-9 00ff00"},
         {"q keeps the CTM", {.streams = {"1 0 0 1 5 5 cm q 1 0 0 1 5 5 cm Q 0 0 5 5 re f"}, .width = 20, .height = 20}, 1, "10-14: 5-9 000000"},
-        {"failed stream paints nothing", {.streams = {"0 0 5 5 re f (abc", "10 10 5 5 re f"}, .width = 20, .height = 20}, 1, "5-9: 10-14 000000"},
+        {"a broken string is skipped, what came before it paints", {.streams = {"0 0 5 5 re f (abc", "10 10 5 5 re f"}, .width = 20, .height = 20}, 1, "5-9: 10-14 000000 | 15-19: 0-4 000000"},
         {"later streams draw over", {.streams = {"0 0 10 10 re f", "1 0 0 rg 5 0 10 10 re f"}, .width = 20, .height = 20}, 1, "10-19: 0-4 000000, 5-14 ff0000"},
         {"page larger than drawing is clipped", {.streams = {"-5 -5 10 10 re f"}, .width = 10, .height = 10}, 1, "5-9: 0-4 000000"},
         {"nonzero for f", {.streams = {"0 0 6 6 re 3 3 6 6 re f"}, .width = 10, .height = 10}, 1,

@@ -1,4 +1,5 @@
 #include "file/security.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "codecs/filters.hpp"
-#include "fonts/font.hpp"
 #include "syntax/text_string.hpp"
 #include "syntax/token.hpp"
 
@@ -441,7 +440,6 @@ std::uint32_t page_number(const Document& doc, std::size_t index) {
 void drop_cached_streams(Document& doc) {
     std::erase_if(doc.cache, [](const auto& entry) { return std::holds_alternative<Stream>(entry.second.value()); });
     doc.cached_stream_bytes = 0;
-    if (doc.fonts) forget_unanchored_fonts(*doc.fonts);
 }
 
 void trim_cached_streams(Document& doc) {

@@ -4,14 +4,10 @@
 #include <memory>
 
 #include "file/security.hpp"
+#include "geometry/geometry.hpp"
 #include "file/xref.hpp"
 
 namespace zoror {
-
-// A rectangle in default user space, normalised so that x0 <= x1, y0 <= y1.
-struct Box {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
 
 struct Page {
     Object node;                    // the page object as resolved
@@ -91,9 +87,10 @@ std::uint32_t page_number(const Document& doc, std::size_t index);
 // them as pages.
 void settle_listed_pages(Document& doc);
 
-// Forgets every stream fetched so far, and the fonts read so far (each is
-// read again when next asked for), so that a pass over many pages holds one
-// page's streams at a time. Views into the forgotten streams become invalid.
+// Forgets every stream fetched so far (each is read again when next asked
+// for), so that a pass over many pages holds one page's streams at a time.
+// Views into the forgotten streams become invalid; fonts are kept by object
+// number and never point into a stream.
 void drop_cached_streams(Document& doc);
 // The same, once the streams cached exceed a few MiB. A document kept open
 // (the reader's) calls it after each page, so reading page after page never

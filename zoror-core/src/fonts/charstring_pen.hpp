@@ -3,7 +3,8 @@
 // subpath before it.
 #pragma once
 
-#include "graphics/render.hpp"
+#include "geometry/geometry.hpp"
+#include "syntax/object.hpp"
 
 namespace zoror {
 

@@ -1,6 +1,7 @@
 #include "fonts/font.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "fonts/encodings.hpp"
@@ -103,6 +104,8 @@ void load_simple_encoding(Document& doc, Font& font, const Dictionary& dict,
         set_base_encoding(font, BaseEncoding::standard);
     }
     if (differences) apply_differences(font, *differences);
+    font.encoded = std::any_of(font.glyph_names.begin(), font.glyph_names.end(),
+                               [](const std::string& name) { return !name.empty(); });
     const bool dingbats = standard == "ZapfDingbats";
     for (std::size_t i = 0; i < 256; ++i)
         if (!font.glyph_names[i].empty()) font.code_text[i] = glyph_name_text(font.glyph_names[i], dingbats);
@@ -298,6 +301,47 @@ void find_space_width(Font& font) {
     font.space_width = width * font.font_matrix.a;
 }
 
+// The standard fonts' ascender and descender; a descriptor's own figures
+// win when they are sensible.
+void load_vertical_extent(Document& doc, Font& font, const Dictionary* descriptor) {
+    struct Extent {
+        std::string_view family;
+        double ascent, descent;
+    };
+    static constexpr Extent standard[] = {
+        {"Helvetica", 0.718, -0.207}, {"Times-Roman", 0.683, -0.217}, {"Times-Bold", 0.676, -0.205},
+        {"Times-Italic", 0.683, -0.205}, {"Times-BoldItalic", 0.699, -0.205}, {"Courier", 0.629, -0.157},
+        {"Symbol", 1.010, -0.293}, {"ZapfDingbats", 0.820, -0.143}};
+    if (const auto name = standard_font_name(font.base_font))
+        for (const Extent& e : standard)
+            if (name->starts_with(e.family)) font.ascent = e.ascent, font.descent = e.descent;
+    if (font.kind == FontKind::type3) {
+        // A Type3 font's glyph space says nothing of its letters' size:
+        // readers guess it from a typical glyph's width (an "m" is about 0.6
+        // em wide, another letter or any glyph 0.5), and so does this.
+        const auto width = [&](std::size_t code) { return font.widths[code] * std::abs(font.font_matrix.a); };
+        std::optional<double> scale;
+        for (std::size_t code = 0; code < 256 && !scale; ++code)
+            if (font.glyph_names[code] == "m" && width(code) > 0) scale = width(code) / 0.6;
+        for (std::size_t code = 0; code < 256 && !scale; ++code) {
+            const std::string& name = font.glyph_names[code];
+            if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0])) && width(code) > 0)
+                scale = width(code) / 0.5;
+        }
+        for (std::size_t code = 0; code < 256 && !scale; ++code)
+            if (width(code) > 0) scale = width(code) / 0.5;
+        const Matrix& m = font.font_matrix;
+        if (scale && m.a != 0) *scale *= std::abs(m.d / m.a);
+        if (scale && std::isfinite(*scale)) font.ascent *= *scale, font.descent *= *scale;
+        return;
+    }
+    if (!descriptor) return;
+    if (auto a = number_entry(doc, *descriptor, "Ascent"); a && finite(*a) && *a != 0 && std::abs(*a) < 3000)
+        font.ascent = std::abs(*a) / 1000;
+    if (auto d = number_entry(doc, *descriptor, "Descent"); d && finite(*d) && *d != 0 && std::abs(*d) < 3000)
+        font.descent = -std::abs(*d) / 1000;
+}
+
 // CIDSystemInfo's Ordering ("GB1", "Japan1" …), empty when not given.
 std::string cid_ordering(Document& doc, const Dictionary* cid_font) {
     const Dictionary* info = cid_font ? dict_entry(doc, *cid_font, "CIDSystemInfo") : nullptr;
@@ -358,6 +402,7 @@ Font load_font(Document& doc, const Object& font_object) {
         if (font.program) font.program_text = program_unicode_by_code(*font.program, font);
     }
     find_space_width(font);
+    load_vertical_extent(doc, font, descriptor);
     return font;
 }
 
@@ -416,7 +461,7 @@ bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string
         return true;
     }
     // A simple font that says nothing else: the code as Latin-1, printable only.
-    if (font.kind != FontKind::composite && font.glyph_names[glyph.code & 0xFF].empty() &&
+    if (font.kind != FontKind::composite && !font.encoded &&
         glyph.code >= 32 && glyph.code != 127 && !(glyph.code >= 0x80 && glyph.code < 0xA0)) {
         out += char32_t(glyph.code);
         return true;
@@ -424,34 +469,27 @@ bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string
     return false;
 }
 
-const Font* find_font(Document& doc, const Dictionary* resources, std::string_view name) {
+const Font* find_font(Document& doc, const Dictionary* resources, std::string_view name, LocalFonts& local) {
     if (!resources) return nullptr;
     const Dictionary* fonts = dict_entry(doc, *resources, "Font");
-    if (!fonts) return nullptr;
-    const Object* entry = get(*fonts, name);
-    if (!entry) return nullptr;
-    const Object* font_object = resolve_view(doc, *entry);
-    if (!font_object || !as_dict(*font_object)) return nullptr;
-    if (!doc.fonts) doc.fonts = std::make_shared<FontStore>();
-    auto& slot = doc.fonts->by_object[font_object];
-    if (!slot) {
-        slot = std::make_unique<Font>(load_font(doc, *font_object));
-        if (!std::holds_alternative<ObjectRef>(entry->value()) || std::holds_alternative<Stream>(font_object->value()))
-            doc.fonts->unanchored.insert(font_object);
-    }
-    return slot.get();
+    const Object* entry = fonts ? get(*fonts, name) : nullptr;
+    return entry ? load_font_entry(doc, *entry, local) : nullptr;
 }
 
-void forget_unanchored_fonts(FontStore& store) {
-    std::set<const Font*> forgotten;
-    for (const Object* key : store.unanchored) {
-        if (const auto it = store.by_object.find(key); it != store.by_object.end()) {
-            forgotten.insert(it->second.get());
-            store.by_object.erase(it);
-        }
+const Font* load_font_entry(Document& doc, const Object& entry, LocalFonts& local) {
+    const Object* font_object = resolve_view(doc, entry);
+    if (!font_object || !as_dict(*font_object)) return nullptr;
+    const auto* ref = std::get_if<ObjectRef>(&entry.value());
+    // A stream standing for a font dictionary leaves the cache with the streams.
+    if (ref && !std::holds_alternative<Stream>(font_object->value())) {
+        if (!doc.fonts) doc.fonts = std::make_shared<FontStore>();
+        auto& slot = doc.fonts->by_ref[*ref];
+        if (!slot) slot = std::make_unique<Font>(load_font(doc, *font_object));
+        return slot.get();
     }
-    store.unanchored.clear();
-    std::erase_if(store.outlines, [&](const auto& entry) { return forgotten.contains(entry.first.first); });
+    auto& slot = local.by_dictionary[font_object];
+    if (!slot) slot = std::make_unique<Font>(load_font(doc, *font_object));
+    return slot.get();
 }
 
 }  // namespace zoror

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/canvas.hpp"
-#include "graphics/render.hpp"
+#include "geometry/geometry.hpp"
 #include "fonts/cmap.hpp"
 #include "file/document.hpp"
 
@@ -57,11 +56,20 @@ struct Font {
     std::shared_ptr<const CMap> to_unicode;
     Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};
     double space_width = 0.25;  // text-space units at size 1
+    // How far text of this font reaches above and below its baseline
+    // (text space at size 1), as readers box it.
+    double ascent = 0.95, descent = -0.35;
+    // Whether the font has an encoding at all: codes it leaves undefined then
+    // stand for no text.
+    bool encoded = false;
     const Object* type3_procs = nullptr;      // CharProcs (Type3)
     const Object* type3_resources = nullptr;  // Resources (Type3)
     std::shared_ptr<const FontProgram> program;
     // Without a program: the stand-in face file that draws the glyphs.
     std::string substitute;
+    // Outlines drawn so far, by code (simple) or CID (composite); they go
+    // with the font.
+    mutable std::map<std::uint32_t, Path> outlines;
 };
 
 // One glyph of a shown string.
@@ -80,25 +88,32 @@ void decode_string(const Font& font, ByteView string, std::vector<ShownGlyph>& o
 // when nothing is known.
 bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string& out);
 
+// Fonts whose dictionary is written in place (inside a resource
+// dictionary, not an object of its own): they live as long as the content
+// walk that met them, since their dictionary may go with a dropped stream.
+struct LocalFonts {
+    std::map<const Object*, std::unique_ptr<Font>> by_dictionary;
+};
+
 // The font named `name` in the resource dictionary `resources` (whose
-// entries may be references), loaded once per document. Null when there is
-// no such font dictionary.
-const Font* find_font(Document& doc, const Dictionary* resources, std::string_view name);
+// entries may be references). A font dictionary that is an object of its
+// own is loaded once per document and kept by its object number; one
+// written in place is kept in `local`. Null when there is no such font
+// dictionary.
+const Font* find_font(Document& doc, const Dictionary* resources, std::string_view name, LocalFonts& local);
+
+// The same for a font given by its resource entry (a reference or a
+// dictionary), as a graphics state's Font names it.
+const Font* load_font_entry(Document& doc, const Object& entry, LocalFonts& local);
 
 // Loads one font dictionary (no caching); exposed for tests.
 Font load_font(Document& doc, const Object& font_dict);
 
+// The document's fonts, by the object of their dictionary. Dictionaries
+// are never dropped from the object cache (only streams are), so what a
+// Type3 font points into stays.
 struct FontStore {
-    std::map<const Object*, std::unique_ptr<Font>> by_object;
-    // Fonts whose dictionary is not an object of its own in the document's
-    // cache (held in a form's resources, say): it may go with a dropped
-    // stream, and a Type3 font points into it.
-    std::set<const Object*> unanchored;
-    // Outlines drawn so far, by font and code (simple) or CID (composite).
-    std::map<std::pair<const Font*, std::uint32_t>, Path> outlines;
+    std::map<ObjectRef, std::unique_ptr<Font>> by_ref;
 };
-
-// Forgets the unanchored fonts and their outlines (when cached streams go).
-void forget_unanchored_fonts(FontStore& store);
 
 }  // namespace zoror

@@ -6,7 +6,10 @@
 #include <array>
 #include <string_view>
 
-#include "graphics/render.hpp"
+#include <vector>
+
+#include "geometry/geometry.hpp"
+#include "syntax/object.hpp"
 
 namespace zoror {
 
@@ -28,13 +31,9 @@ struct GlyphSet {
 // The one glyph set, built on first use and never changed.
 const GlyphSet& glyph_set();
 
-// The glyph set when the Tf name maps to a known family, else null.
-// `resources` is the page's resolved Resources dictionary (null if none).
-const GlyphSet* select_font(const Dictionary* resources, Document& doc, std::string_view name);
-
-// Draws `bytes` with state.font (nothing when null) and advances
-// state.text_matrix.
-void draw_string(Canvas& canvas, GraphicsState& state, double scale, ByteView bytes);
+// Whether a font name (BaseFont, or the resource name) is of a family the
+// glyph set stands in for: Helvetica, Arial, Times, Courier, Symbol, ZapfDingbats.
+bool glyph_set_family(std::string_view name);
 
 // The shapes glyphs are built from, one contour each, in glyph units; angles
 // in degrees, counter-clockwise from the x axis.

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/render.hpp"
+#include "geometry/geometry.hpp"
+#include "syntax/object.hpp"
 
 namespace zoror {
 

@@ -1,8 +1,10 @@
-// The RGBA canvas pages are drawn into, and the affine matrix.
+// The RGBA canvas pages are drawn into, its coverage masks, and colours.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "geometry/geometry.hpp"
 
 namespace zoror {
 
@@ -26,16 +28,8 @@ struct CoverageMask {
     std::vector<std::uint8_t> coverage;
 };
 
-// [a b c d e f] maps (x, y) to (a·x + c·y + e, b·x + d·y + f).
-struct Matrix {
-    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-};
-
-// A × B: applies A first, then B.
-inline Matrix multiply(const Matrix& A, const Matrix& B) {
-    return Matrix{A.a * B.a + A.b * B.c,       A.a * B.b + A.b * B.d,
-                  A.c * B.a + A.d * B.c,       A.c * B.b + A.d * B.d,
-                  A.e * B.a + A.f * B.c + B.e, A.e * B.b + A.f * B.d + B.f};
-}
+// Packed RGBA: red in the lowest byte, alpha in the highest (memory order R, G, B, A).
+using Colour = std::uint32_t;
+inline constexpr Colour opaque_black = 0xFF000000u;
 
 }  // namespace zoror

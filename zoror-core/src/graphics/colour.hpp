@@ -9,7 +9,7 @@
 
 #include "file/document.hpp"
 #include "graphics/function.hpp"
-#include "graphics/render.hpp"
+#include "graphics/canvas.hpp"
 
 namespace zoror {
 

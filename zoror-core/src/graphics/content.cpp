@@ -20,14 +20,6 @@ std::size_t token_end(ByteView bytes, std::size_t pos) {
     return pos;
 }
 
-// Operand stack entries while a stream is tokenized.
-struct ArrayStart {};
-struct ArrayEnd {};
-struct NameOperand {
-    std::string bytes;
-};
-using Operand = std::variant<double, Bytes, NameOperand, ArrayStart, ArrayEnd, Dictionary>;
-
 enum class Keep { None, Numbers, Integer, Name, NameAndNumber, Strings, NumbersAndStrings, Items, Marked, Values, Dash };
 
 struct OperatorInfo {
@@ -116,87 +108,112 @@ std::int32_t saturate_to_int32(double value) {
     return std::int32_t(value);  // truncates toward zero
 }
 
-Operation build_operation(std::string_view token, std::vector<Operand>& stack) {
-    Operation op;
-    const OperatorInfo* info = find_operator(token);
-    if (!info) {
-        op.name = std::string(token);
-        return op;
-    }
-    op.kind = info->kind;
-    std::vector<double> numbers;
-    std::vector<Bytes> strings;
-    std::vector<TextItem> items;
-    std::string first_name, second_name;
-    Dictionary dictionary;
-    int names = 0;
-    bool in_array = false;
+// Operators readers know and this interpreter has no use for.
+bool known_unused(std::string_view token) {
+    for (std::string_view t : {"d0", "d1", "i", "MP", "DP", "BX", "EX", "ID", "EI"})
+        if (t == token) return true;
+    return false;
+}
+
+void reset(Operation& op) {
+    op.kind = OpKind::Unrecognised;
+    op.integer = 0;
+    op.numbers.fill(0);
+    op.name.clear();
+    op.strings.clear();
+    op.items.clear();
+    op.values.clear();
+    op.inline_image.reset();
+    op.properties.clear();
+    op.properties_name.clear();
+}
+
+// Fills `op` from the token and the operand stack; false when the operands
+// do not fit the operator (too few numbers, a missing name or string).
+bool build_operation(const OperatorInfo& info, std::vector<Operand>& stack, std::vector<double>& numbers,
+                     Operation& op) {
+    op.kind = info.kind;
+    numbers.clear();
+    std::string* first_name = nullptr;
+    std::string* second_name = nullptr;
+    bool in_array = false, had_array = false;
     for (auto& operand : stack) {
-        if (std::holds_alternative<ArrayStart>(operand)) {
-            in_array = true;
-        } else if (std::holds_alternative<ArrayEnd>(operand)) {
+        if (std::holds_alternative<OperandArrayStart>(operand)) {
+            in_array = had_array = true;
+        } else if (std::holds_alternative<OperandArrayEnd>(operand)) {
             in_array = false;
         } else if (auto* number = std::get_if<double>(&operand)) {
-            if (in_array)
-                items.emplace_back(*number);
-            else
-                numbers.push_back(*number);
+            if (in_array) op.items.emplace_back(*number);
+            else numbers.push_back(*number);
         } else if (auto* string = std::get_if<Bytes>(&operand)) {
-            if (in_array)
-                items.emplace_back(std::move(*string));
-            else
-                strings.push_back(std::move(*string));
+            if (in_array) op.items.emplace_back(std::move(*string));
+            else op.strings.push_back(std::move(*string));
         } else if (auto* dict = std::get_if<Dictionary>(&operand)) {
-            dictionary = std::move(*dict);
-        } else if (names++ == 0) {
-            first_name = std::move(std::get<NameOperand>(operand).bytes);
-        } else if (names == 2) {
-            second_name = std::move(std::get<NameOperand>(operand).bytes);
+            op.properties = std::move(*dict);
+        } else if (!first_name) {
+            first_name = &std::get<OperandName>(operand).bytes;
+        } else if (!second_name) {
+            second_name = &std::get<OperandName>(operand).bytes;
         }
     }
     const auto number = [&](std::size_t i) { return i < numbers.size() ? numbers[i] : 0.0; };
-    switch (info->keep) {
+    const bool enough = numbers.size() >= std::size_t(info.count);
+    switch (info.keep) {
         case Keep::None:
             break;
         case Keep::Numbers:
-            for (int i = 0; i < info->count; ++i) op.numbers[i] = number(i);
+            if (!enough) return false;
+            for (int i = 0; i < info.count; ++i) op.numbers[i] = number(i);
             break;
         case Keep::Integer:
+            if (numbers.empty()) return false;
             op.integer = saturate_to_int32(number(0));
             break;
         case Keep::NameAndNumber:
+            if (!first_name || numbers.empty()) return false;
             op.numbers[0] = number(0);
-            op.name = std::move(first_name);
+            op.name = std::move(*first_name);
             break;
         case Keep::Name:
-            op.name = std::move(first_name);
+            if (!first_name) return false;
+            op.name = std::move(*first_name);
             break;
         case Keep::Strings:
-            op.strings = std::move(strings);
+            if (op.strings.empty()) return false;
             break;
         case Keep::NumbersAndStrings:
-            for (int i = 0; i < info->count; ++i) op.numbers[i] = number(i);
-            op.strings = std::move(strings);
+            if (!enough || op.strings.empty()) return false;
+            for (int i = 0; i < info.count; ++i) op.numbers[i] = number(i);
             break;
         case Keep::Items:
-            op.items = std::move(items);
+            if (!had_array) return false;
             break;
         case Keep::Values:
-            op.values = std::move(numbers);
-            op.name = std::move(first_name);
+            op.values.assign(numbers.begin(), numbers.end());
+            if (first_name) op.name = std::move(*first_name);
             break;
         case Keep::Dash:
+            if (!had_array) return false;
             op.numbers[0] = number(0);
-            for (const TextItem& item : items)
+            for (const TextItem& item : op.items)
                 if (auto* v = std::get_if<double>(&item)) op.values.push_back(*v);
+            op.items.clear();
             break;
         case Keep::Marked:
-            op.name = std::move(first_name);
-            op.properties = std::move(dictionary);
-            op.properties_name = std::move(second_name);
+            if (first_name) op.name = std::move(*first_name);
+            if (second_name) op.properties_name = std::move(*second_name);
             break;
     }
-    return op;
+    if (info.keep != Keep::Strings && info.keep != Keep::NumbersAndStrings) op.strings.clear();
+    if (info.keep != Keep::Items) op.items.clear();
+    if (info.keep != Keep::Marked) op.properties.clear();
+    return true;
+}
+
+// Rare by nature: kept out of the reading loop.
+[[gnu::cold, gnu::noinline]] void warn(OperationReader& reader, std::string_view before, std::string_view token = {},
+                                       std::string_view after = {}) {
+    if (reader.warnings) add_warning(*reader.warnings, std::string(before) + std::string(token) + std::string(after));
 }
 
 }  // namespace
@@ -228,21 +245,37 @@ std::vector<Object> page_content_streams(Document& doc, const Page& page) {
     return streams;
 }
 
-std::expected<std::vector<Operation>, std::string> parse_operations(ByteView bytes) {
-    std::vector<Operation> operations;
-    std::vector<Operand> stack;
-    std::size_t p = 0;
+[[gnu::cold]] void add_warning(std::vector<std::string>& warnings, std::string text) {
+    constexpr std::size_t max_warnings = 32;
+    if (warnings.size() >= max_warnings) return;
+    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(std::move(text));
+}
+
+bool next_operation(OperationReader& reader, Operation& op) {
+    ByteView bytes = reader.bytes;
+    std::size_t& p = reader.pos;
+    auto& stack = reader.stack;
     while (true) {
         p = skip_whitespace(bytes, p);
-        if (p >= bytes.size()) return operations;
+        if (p >= bytes.size()) return false;
         const std::uint8_t byte = bytes[p];
         const bool object_start = byte == '(' || byte == '<' || byte == '+' || byte == '-' ||
                                   byte == '.' || (byte >= '0' && byte <= '9');
         if (object_start) {
             auto parsed = parse_object(bytes, p);
-            if (!parsed) return std::unexpected(std::move(parsed.error()));
-            // Marked-content property lists are kept for BDC; inline-image
-            // dictionaries and references are dropped.
+            if (!parsed) {
+                // A broken string or number: what it began is dropped, the
+                // operands gathered for it too, and reading goes on after it.
+                warn(reader, "内容流中有无法读取的数据，已跳过");
+                stack.clear();
+                // A bad hex string ends at its '>'; anything else moves on a byte.
+                const auto close = byte == '<' && p + 1 < bytes.size() && bytes[p + 1] != '<'
+                                       ? std::find(bytes.begin() + p, bytes.end(), '>')
+                                       : bytes.end();
+                p = close != bytes.end() ? std::size_t(close - bytes.begin()) + 1 : p + 1;
+                continue;
+            }
+            // Marked-content property lists are kept for BDC; references are dropped.
             if (auto* dict = std::get_if<Dictionary>(&parsed->object)) {
                 stack.emplace_back(std::move(*dict));
             } else if (auto text = as_string(parsed->object)) {
@@ -254,14 +287,14 @@ std::expected<std::vector<Operation>, std::string> parse_operations(ByteView byt
             }
             p = std::max(p + 1, std::min(parsed->end, bytes.size()));
         } else if (byte == '[') {
-            stack.emplace_back(ArrayStart{});
+            stack.emplace_back(OperandArrayStart{});
             ++p;
         } else if (byte == ']') {
-            stack.emplace_back(ArrayEnd{});
+            stack.emplace_back(OperandArrayEnd{});
             ++p;
         } else if (byte == '/') {
             const std::size_t end = token_end(bytes, p + 1);
-            stack.emplace_back(NameOperand{std::string(bytes.begin() + p + 1, bytes.begin() + end)});
+            stack.emplace_back(OperandName{std::string(bytes.begin() + p + 1, bytes.begin() + end)});
             p = end;
         } else {
             const std::size_t end = token_end(bytes, p);
@@ -271,27 +304,43 @@ std::expected<std::vector<Operation>, std::string> parse_operations(ByteView byt
             }
             const std::string_view token(reinterpret_cast<const char*>(bytes.data()) + p, end - p);
             p = end;
+            reset(op);
             if (token == "BI") {
                 // The image's dictionary and data are read as one piece;
                 // without an EI the rest of the stream is image data.
                 stack.clear();
                 auto image = read_inline_image(bytes, p);
-                if (!image) return operations;
-                Operation op;
+                if (!image) {
+                    warn(reader, "内嵌图像无法读取，已跳过");
+                    p = bytes.size();
+                    return false;
+                }
                 op.kind = OpKind::InlineImage;
                 op.inline_image = std::make_shared<const InlineImageData>(std::move(image->image));
-                operations.push_back(std::move(op));
                 p = image->end;
-                continue;
+                return true;
             }
-            if (token == "ID" || token == "EI") {
+            const OperatorInfo* info = find_operator(token);
+            if (info == nullptr) {
+                if (!known_unused(token)) warn(reader, "未知的内容操作符 ", token, "，已跳过");
+                op.name = std::string(token);
                 stack.clear();
-                continue;
+                return true;
             }
-            operations.push_back(build_operation(token, stack));
+            const bool fits = build_operation(*info, stack, reader.numbers, op);
             stack.clear();
+            if (fits) return true;
+            warn(reader, "内容操作符 ", token, " 的操作数有误，已跳过");
         }
     }
+}
+
+std::vector<Operation> parse_operations(ByteView bytes, std::vector<std::string>* warnings) {
+    std::vector<Operation> operations;
+    OperationReader reader{bytes, warnings};
+    Operation op;
+    while (next_operation(reader, op)) operations.push_back(op);
+    return operations;
 }
 
 }  // namespace zoror

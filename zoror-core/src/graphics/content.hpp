@@ -12,7 +12,6 @@
 
 #include "file/document.hpp"
 #include "graphics/inline_image.hpp"
-#include "text/text.hpp"
 
 namespace zoror {
 
@@ -101,8 +100,34 @@ struct Operation {
     std::string properties_name;        // BDC: a named property list (Properties resource)
 };
 
-// One decoded content stream as operations. Any object-parser failure
-// (unterminated string, bad hex digit, lone sign...) fails the whole stream.
-std::expected<std::vector<Operation>, std::string> parse_operations(ByteView bytes);
+// Operand stack entries while a stream is read.
+struct OperandArrayStart {};
+struct OperandArrayEnd {};
+struct OperandName {
+    std::string bytes;
+};
+using Operand = std::variant<double, Bytes, OperandName, OperandArrayStart, OperandArrayEnd, Dictionary>;
+
+// Reads one decoded content stream an operation at a time, as readers do:
+// what cannot be read (a broken string or number, an unknown operator, an
+// operator with too few or wrong operands) is skipped, told in `warnings`
+// (each text once), and the rest runs.
+struct OperationReader {
+    ByteView bytes;
+    std::vector<std::string>* warnings = nullptr;  // null: skipped silently
+    std::size_t pos = 0;
+    std::vector<Operand> stack{};
+    std::vector<double> numbers{};  // scratch, kept between operations
+};
+
+// The next operation into `op` (its storage reused); false at the end.
+bool next_operation(OperationReader& reader, Operation& op);
+
+// Adds `text` to `warnings` unless it is there already (or the list is full).
+void add_warning(std::vector<std::string>& warnings, std::string text);
+
+// The whole stream as operations (for tests and tools; the interpreter reads
+// with next_operation).
+std::vector<Operation> parse_operations(ByteView bytes, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace zoror

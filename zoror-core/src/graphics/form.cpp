@@ -22,11 +22,11 @@ bool is_transparency_group(Document& doc, const Dictionary& dict) {
 
 // Runs the form's content in `painter` (whose state is already the form's).
 void run_form(Painter& painter, const Stream& stream, std::optional<ObjectRef> ref) {
-    auto content = decode_stream(stream.dict, stream.data);
+    const Bytes* content = decoded_content(painter.walk, stream);
     if (!content) return;
-    if (ref && painter.active) painter.active->insert(*ref);
+    if (ref) painter.walk.active.insert(*ref);
     painter.run_stream(*content);
-    if (ref && painter.active) painter.active->erase(*ref);
+    if (ref) painter.walk.active.erase(*ref);
 }
 
 }  // namespace
@@ -34,16 +34,21 @@ void run_form(Painter& painter, const Stream& stream, std::optional<ObjectRef> r
 void draw_form(Painter& outer, const Object& form, std::optional<ObjectRef> ref) {
     const auto* stream = std::get_if<Stream>(&form);
     if (stream == nullptr || outer.depth >= max_nesting) return;
-    if (ref && outer.active && outer.active->contains(*ref)) return;
+    if (ref && outer.walk.active.contains(*ref)) return;
     Document& doc = outer.doc;
     const Dictionary* own = dict_of(doc, get(stream->dict, "Resources"));
     GraphicsState state = outer.state;
     state.ctm = multiply(matrix_of(doc, get(stream->dict, "Matrix")), state.ctm);
     const Box bbox = rectangle_of(doc, get(stream->dict, "BBox"));
+    if (!outer.walk.paint) {  // text only: no clip, no group to lay over
+        Painter inner{doc, outer.canvas, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.walk};
+        run_form(inner, *stream, ref);
+        return;
+    }
     const bool group = is_transparency_group(doc, stream->dict) &&
                        (state.fill_alpha < 1 || state.soft_mask != nullptr);
     if (!group) {
-        Painter inner{doc, outer.canvas, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.active, outer.images};
+        Painter inner{doc, outer.canvas, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.walk};
         if (bbox.x1 > bbox.x0 && bbox.y1 > bbox.y0) inner.clip_to(rectangle_path(bbox), state.ctm, FillRule::nonzero);
         run_form(inner, *stream, ref);
         return;
@@ -54,7 +59,7 @@ void draw_form(Painter& outer, const Object& form, std::optional<ObjectRef> ref)
                  std::vector<std::uint8_t>(outer.canvas.rgba.size(), 0)};
     state.fill_alpha = state.stroke_alpha = 1;
     state.soft_mask = nullptr;
-    Painter inner{doc, layer, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.active, outer.images};
+    Painter inner{doc, layer, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.walk};
     inner.set_mask();
     if (bbox.x1 > bbox.x0 && bbox.y1 > bbox.y0) inner.clip_to(rectangle_path(bbox), state.ctm, FillRule::nonzero);
     run_form(inner, *stream, ref);
@@ -90,7 +95,7 @@ std::shared_ptr<const CoverageMask> soft_mask_from(Painter& painter, const Objec
     }
     GraphicsState state;
     state.ctm = painter.state.ctm;
-    Painter inner{doc, layer, painter.resources, state.ctm, state, painter.depth + 1, painter.active, painter.images};
+    Painter inner{doc, layer, painter.resources, state.ctm, state, painter.depth + 1, painter.walk};
     std::optional<ObjectRef> ref;
     if (auto* r = std::get_if<ObjectRef>(g)) ref = *r;
     draw_form(inner, *group, ref);
@@ -107,7 +112,7 @@ void draw_annotations(Document& doc, const Page& page, Canvas& canvas, const Mat
     const Object* list = annots ? resolve_view(doc, *annots) : nullptr;
     const auto* array = list ? std::get_if<Array>(list) : nullptr;
     if (array == nullptr) return;
-    std::set<ObjectRef> active;
+    ContentWalk walk;
     for (const Object& entry : *array) {
         const Dictionary* annot = dict_of(doc, &entry);
         if (annot == nullptr) continue;
@@ -146,7 +151,7 @@ void draw_annotations(Document& doc, const Page& page, Canvas& canvas, const Mat
         const Matrix onto{sx, 0, 0, sy, rect.x0 - x0 * sx, rect.y0 - y0 * sy};
         GraphicsState state;
         state.ctm = multiply(onto, page_to_device);
-        Painter painter{doc, canvas, nullptr, page_to_device, state, 0, &active};
+        Painter painter{doc, canvas, nullptr, page_to_device, state, 0, walk};
         draw_form(painter, *normal, ref);
     }
 }

@@ -14,7 +14,6 @@
 
 #include "graphics/canvas.hpp"
 #include "file/document.hpp"
-#include "graphics/render.hpp"
 
 namespace zoror {
 

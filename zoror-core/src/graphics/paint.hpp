@@ -7,15 +7,47 @@
 #include <span>
 #include <vector>
 
+#include "fonts/font.hpp"
 #include "graphics/content.hpp"
+#include "graphics/graphics_state.hpp"
 #include "graphics/image.hpp"
 #include "graphics/raster.hpp"
+#include "graphics/shown_text.hpp"
 
 namespace zoror {
+
+// How text and other fills paint under `state`: its fill colour, fill
+// alpha and mask, nonzero.
+FillStyle fill_style(const GraphicsState& state);
 
 // Forms inside forms (and patterns, soft masks, annotations) deeper than
 // this are not drawn; a form that reaches itself stops at once.
 inline constexpr int max_nesting = 12;
+
+// What one walk of a page's content shares with everything it runs inside
+// (forms, patterns, soft masks, Type3 glyphs): owned by whoever starts the walk.
+struct ContentWalk {
+    std::set<ObjectRef> active;  // forms and glyph procedures being run, against cycles
+    ImageCache images;           // decoded image XObjects
+    LocalFonts fonts;            // fonts written in place in a resource dictionary
+    // Streams run more than once (forms, glyph procedures, pattern cells),
+    // decoded once for the walk; null when they cannot be decoded.
+    std::map<const Stream*, std::shared_ptr<const Bytes>> decoded;
+    bool paint = true;                // false: text only, nothing drawn, no image decoded
+    TextCollector* text = nullptr;    // where the page's glyphs go, if anywhere
+    std::vector<std::string> warnings;  // what was skipped
+    // Operators, and forms, patterns and glyph procedures run, before the
+    // page stops drawing: far more than any real page needs.
+    std::uint64_t budget = 50'000'000;
+    bool stopped = false;
+};
+
+// Takes one unit of the walk's budget; false (and a warning, once) when it is spent.
+bool spend(ContentWalk& walk);
+
+// The decoded bytes of a stream run within the walk, decoded on first use;
+// null (and a warning) when its filters fail.
+const Bytes* decoded_content(ContentWalk& walk, const Stream& stream);
 
 // Runs operations against one canvas. A page's content streams share one
 // Painter, so that state, stack and path carry from one to the next; a form,
@@ -27,8 +59,7 @@ struct Painter {
     Matrix base;  // the space patterns of this content are defined in
     GraphicsState state;
     int depth = 0;
-    std::set<ObjectRef>* active = nullptr;  // forms being drawn, outermost first
-    ImageCache* images = nullptr;           // decoded image XObjects of the document
+    ContentWalk& walk;
     int glyph_depth = 0;                    // Type3 glyph procedures this one runs inside
 
     Path path{};
@@ -54,6 +85,7 @@ struct Painter {
     void paint_xobject(std::string_view name);
     void paint_inline_image(const Operation& op);
     void shade(std::string_view name);
+    void begin_marked(const Operation& op);
 
   private:
     void end_path();
@@ -67,6 +99,10 @@ struct Painter {
     void set_colour(bool fill, const Operation& op);
 };
 
+// Runs the page's content streams, one sequence, in `painter`; a stream
+// that cannot be decoded is told and skipped.
+void run_page_content(Document& doc, const Page& page, Painter& painter);
+
 // resources[category][name], resolved; null when absent.
 const Object* find_resource(Document& doc, const Dictionary* resources, std::string_view category,
                             std::string_view name);
@@ -79,9 +115,9 @@ Box rectangle_of(Document& doc, const Object* object);  // empty unless four num
 // clip, own Resources); `ref` identifies it against self-reference.
 void draw_form(Painter& painter, const Object& form, std::optional<ObjectRef> ref);
 
-// Type3 text: runs each glyph's procedure in the painter's text state and
-// advances the text matrix.
-void draw_type3_text(Painter& painter, ByteView string);
+// Type3 text: runs the glyph's procedure placed by `trm` (text space at
+// size 1 to device), in the painter's state.
+void paint_type3_glyph(Painter& painter, const ShownGlyph& glyph, const Matrix& trm);
 
 // The normal appearance of every annotation on the page not flagged hidden.
 void draw_annotations(Document& doc, const Page& page, Canvas& canvas, const Matrix& page_to_device);

@@ -8,7 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "graphics/render.hpp"
+#include "file/document.hpp"
+#include "graphics/canvas.hpp"
 
 namespace zoror {
 
@@ -24,9 +25,6 @@ struct FillStyle {
     const CoverageMask* clip = nullptr;
 };
 
-// How text and other fills paint under `state`: its fill colour, fill
-// alpha and mask, nonzero.
-FillStyle fill_style(const GraphicsState& state);
 
 // Fills `path` (user or glyph coordinates) mapped through `to_device`
 // (those coordinates to device pixels, rows from the top). Every subpath is

@@ -15,6 +15,7 @@
 #include "graphics/raster.hpp"
 #include "graphics/stroke.hpp"
 #include "graphics/text_draw.hpp"
+#include "syntax/text_string.hpp"
 
 namespace zoror {
 
@@ -82,15 +83,6 @@ Box rectangle_of(Document& doc, const Object* object) {
     const std::vector<double> n = numbers_of(doc, object);
     if (n.size() != 4) return Box{};
     return Box{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
-}
-
-std::optional<Matrix> inverse_of(const Matrix& m) {
-    const double det = m.a * m.d - m.b * m.c;
-    if (!(std::fabs(det) > 1e-300) || !std::isfinite(det)) return std::nullopt;
-    const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
-                     (m.b * m.e - m.a * m.f) / det};
-    if (!std::isfinite(inv.a + inv.b + inv.c + inv.d + inv.e + inv.f)) return std::nullopt;
-    return inv;
 }
 
 FillStyle fill_style(const GraphicsState& state) {
@@ -179,11 +171,32 @@ void Painter::next_line(double dx, double dy) {
     state.text_matrix = state.text_line_matrix;
 }
 
-// The document's own font when it loaded, else the built-in glyph set.
+// Each glyph of the string is painted (the document's own font when it
+// loaded, else the built-in glyph set), handed to the text collector, and
+// the text matrix moves past it.
 void Painter::show(ByteView string) {
-    if (state.pdf_font && state.pdf_font->kind == FontKind::type3) draw_type3_text(*this, string);
-    else if (state.pdf_font) draw_text(*this, string);
-    else draw_string(canvas, state, 1, string);
+    const Font* font = state.pdf_font;
+    if (font == nullptr) {
+        if (walk.paint) draw_string(canvas, state, 1, string);
+        return;
+    }
+    std::vector<ShownGlyph> glyphs;
+    decode_string(*font, string, glyphs);
+    // Text drawn by a Type3 glyph procedure is part of that glyph's picture.
+    TextCollector* collector = glyph_depth == 0 ? walk.text : nullptr;
+    for (const ShownGlyph& glyph : glyphs) {
+        const double h = state.horizontal_scaling / 100;
+        const Matrix unit = multiply(state.text_matrix, state.ctm);
+        if (walk.paint) {
+            const Matrix trm = multiply(Matrix{state.font_size * h, 0, 0, state.font_size, 0, state.text_rise}, unit);
+            if (font->kind == FontKind::type3) paint_type3_glyph(*this, glyph, trm);
+            else paint_glyph(*this, glyph, trm);
+        }
+        advance_text(state, *font, glyph);
+        if (collector)
+            collect_glyph(*collector, *font, glyph, state, unit,
+                          transform(multiply(state.text_matrix, state.ctm), Point{0, state.text_rise}));
+    }
 }
 
 // The end of every painting operator: a pending W applies, the path goes.
@@ -247,8 +260,32 @@ void Painter::set_colour(bool fill, const Operation& op) {
     (fill ? state.fill : state.stroke) = pack(to_rgb(*space, op.values));
 }
 
+namespace {
+
+// What a walk for text alone passes over: paths, painting, clips, colours, images.
+bool draws_only(OpKind kind) {
+    switch (kind) {
+        case OpKind::MoveTo: case OpKind::LineTo: case OpKind::CurveTo: case OpKind::CurveToV:
+        case OpKind::CurveToY: case OpKind::Rectangle: case OpKind::ClosePath: case OpKind::Fill:
+        case OpKind::FillEvenOdd: case OpKind::Stroke: case OpKind::CloseStroke: case OpKind::FillStroke:
+        case OpKind::FillStrokeEvenOdd: case OpKind::CloseFillStroke: case OpKind::CloseFillStrokeEvenOdd:
+        case OpKind::EndPath: case OpKind::Clip: case OpKind::ClipEvenOdd: case OpKind::LineWidth:
+        case OpKind::LineCap: case OpKind::LineJoin: case OpKind::MiterLimit: case OpKind::Dash:
+        case OpKind::FillGray: case OpKind::StrokeGray: case OpKind::FillRgb: case OpKind::StrokeRgb:
+        case OpKind::FillCmyk: case OpKind::StrokeCmyk: case OpKind::FillColourSpace:
+        case OpKind::StrokeColourSpace: case OpKind::FillColour: case OpKind::StrokeColour: case OpKind::Shade:
+        case OpKind::InlineImage:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void Painter::run(const Operation& op) {
     const auto& n = op.numbers;
+    if (!walk.paint && draws_only(op.kind)) return;
     switch (op.kind) {
         case OpKind::Save: save(); break;
         case OpKind::Restore: restore(); break;
@@ -335,8 +372,12 @@ void Painter::run(const Operation& op) {
         case OpKind::Font:
             state.font_name = op.name;
             state.font_size = n[0];
-            state.font = select_font(resources, doc, op.name);
-            state.pdf_font = find_font(doc, resources, op.name);
+            state.font = walk.paint ? select_font(resources, doc, op.name) : nullptr;
+            state.pdf_font = find_font(doc, resources, op.name, walk.fonts);
+            break;
+        case OpKind::BeginMarkedContent: begin_marked(op); break;
+        case OpKind::EndMarkedContent:
+            if (walk.text && glyph_depth == 0) end_marked_text(*walk.text);
             break;
         // Text showing: the font unit draws the glyphs.
         case OpKind::SpacingNextLineShowText:
@@ -363,9 +404,13 @@ void Painter::run(const Operation& op) {
 }
 
 void Painter::run_stream(ByteView content) {
-    auto operations = parse_operations(content);
-    if (!operations) return;
-    for (const Operation& op : *operations) run(op);
+    if (!spend(walk)) return;
+    OperationReader reader{content, &walk.warnings};
+    Operation op;
+    while (next_operation(reader, op)) {
+        if (!spend(walk)) return;
+        run(op);
+    }
 }
 
 // ---- graphics state parameters ----
@@ -391,9 +436,16 @@ void Painter::apply_ext_gstate(std::string_view name) {
     if (const Object* font = get(*gs, "Font")) {
         const Object* value = resolve_view(doc, *font);
         const auto* array = value ? std::get_if<Array>(value) : nullptr;
-        if (array && array->size() == 2) state.font_size = number_of(doc, &(*array)[1]).value_or(state.font_size);
+        if (array && array->size() == 2) {
+            state.font_size = number_of(doc, &(*array)[1]).value_or(state.font_size);
+            if (const Font* loaded = load_font_entry(doc, (*array)[0], walk.fonts)) {
+                state.pdf_font = loaded;
+                state.font = walk.paint && glyph_set_family(loaded->base_font) ? &glyph_set() : nullptr;
+            }
+        }
     }
-    if (const Object* smask = get(*gs, "SMask")) {
+    const Object* smask = walk.paint ? get(*gs, "SMask") : nullptr;
+    if (smask) {
         const Object* value = resolve_view(doc, *smask);
         state.soft_mask = value ? soft_mask_from(*this, *value) : nullptr;
         set_mask();
@@ -408,6 +460,7 @@ void Painter::paint_xobject(std::string_view name) {
     if (stream == nullptr) return;
     const Object* subtype = get(stream->dict, "Subtype");
     const auto kind = subtype ? as_name(*subtype) : std::nullopt;
+    if (kind != "Form" && !walk.paint) return;
     if (kind == "Form") {
         std::optional<ObjectRef> ref;
         const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
@@ -419,7 +472,7 @@ void Painter::paint_xobject(std::string_view name) {
         const Dictionary* group = resources ? dict_of(doc, get(*resources, "XObject")) : nullptr;
         const Object* entry = group ? get(*group, name) : nullptr;
         if (entry == nullptr) return;
-        auto image = load_image(doc, *entry, resources, images, drawn_size(state.ctm));
+        auto image = load_image(doc, *entry, resources, &walk.images, drawn_size(state.ctm));
         if (image && !((*image)->stencil && marks_nothing(state.fill_space)))
             paint_image(canvas, **image, state.ctm, ImagePaint{state.fill, state.fill_alpha, state.mask.get()});
     }
@@ -477,10 +530,23 @@ PageGeometry page_geometry(const Page& page, double scale) {
         case 2: turn = Matrix{-s, 0, 0, s, w * s, 0}; break;
         default: turn = Matrix{0, -s, -s, 0, h * s, w * s}; break;
     }
-    return PageGeometry{multiply(Matrix{1, 0, 0, 1, -box.x0, -box.y0}, turn), size};
+    return PageGeometry{multiply(Matrix{1, 0, 0, 1, -box.x0, -box.y0}, turn), size, sideways ? h : w, sideways ? w : h};
 }
 
-Canvas render_page(Document& doc, std::size_t page_index, double scale) {
+void run_page_content(Document& doc, const Page& page, Painter& painter) {
+    for (const Object& object : page_content_streams(doc, page)) {
+        const auto& stream = std::get<Stream>(object);
+        auto decoded = decode_stream(stream.dict, stream.data);
+        if (!decoded) {
+            add_warning(painter.walk.warnings, "内容流无法解码: " + decoded.error());
+            continue;
+        }
+        painter.run_stream(*decoded);
+        if (painter.walk.stopped) break;
+    }
+}
+
+Canvas render_page(Document& doc, std::size_t page_index, double scale, std::vector<std::string>* warnings) {
     if (page_index >= doc.pages.size()) return make_canvas(1, 1);
     const Page& page = page_at(doc, page_index);
     const PageGeometry geometry = page_geometry(page, scale);
@@ -488,16 +554,14 @@ Canvas render_page(Document& doc, std::size_t page_index, double scale) {
     const Dictionary* resources = dict_of(doc, &page.resources);
     GraphicsState state;
     state.ctm = geometry.to_device;
-    std::set<ObjectRef> active;
-    ImageCache images;
-    Painter painter{doc, canvas, resources, geometry.to_device, state, 0, &active, &images};
-    for (const Object& object : page_content_streams(doc, page)) {
-        const auto& stream = std::get<Stream>(object);
-        auto decoded = decode_stream(stream.dict, stream.data);
-        if (!decoded) continue;
-        painter.run_stream(*decoded);
-    }
+    ContentWalk walk;
+    Painter painter{doc, canvas, resources, geometry.to_device, state, 0, walk};
+    run_page_content(doc, page, painter);
     draw_annotations(doc, page, canvas, geometry.to_device);
+    if (warnings) {
+        *warnings = document_warnings(doc);
+        for (std::string& w : walk.warnings) add_warning(*warnings, std::move(w));
+    }
     return canvas;
 }
 

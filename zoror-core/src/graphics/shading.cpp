@@ -465,7 +465,7 @@ void paint_tiling(Painter& painter, const Stream& pattern, const CoverageMask& a
             GraphicsState state;
             state.ctm = Matrix{sx, 0, 0, -sy, (i * xstep - bbox.x0) * sx, (ystep - (j * ystep - bbox.y0)) * sy};
             if (uncoloured) state.fill = state.stroke = painter.state.fill;
-            Painter cell{doc, tile, own ? own : painter.resources, state.ctm, state, painter.depth + 1, painter.active, painter.images};
+            Painter cell{doc, tile, own ? own : painter.resources, state.ctm, state, painter.depth + 1, painter.walk};
             cell.clip_to(box_path(bbox), state.ctm, FillRule::nonzero);
             cell.run_stream(*content);
         }

@@ -20,15 +20,14 @@ const FontProgram* drawing_program(const Font& font) {
     return substitute_face(substitute_fonts(), font.substitute).get();
 }
 
-const Path& cached_outline(Document& doc, const Font& font, const FontProgram& program, const ShownGlyph& glyph) {
-    if (!doc.fonts) doc.fonts = std::make_shared<FontStore>();
+const Path& cached_outline(const Font& font, const FontProgram& program, const ShownGlyph& glyph) {
     const std::uint32_t key = font.kind == FontKind::composite ? glyph.cid : glyph.code;
-    auto [it, inserted] = doc.fonts->outlines.try_emplace({&font, key});
+    auto [it, inserted] = font.outlines.try_emplace(key);
     if (inserted)
         it->second = font.program ? program_outline(program, font, glyph) : substitute_outline(program, font, glyph);
     // A stand-in glyph still waiting for its face is looked up again next time.
     if (it->second.empty() && !font.program && !substitute_fonts().wanted.empty()) {
-        doc.fonts->outlines.erase(it);
+        font.outlines.erase(it);
         static const Path none;
         return none;
     }
@@ -105,36 +104,30 @@ void paint_glyph(Painter& painter, const Path& outline, const Matrix& to_device,
 
 }  // namespace
 
-void draw_text(Painter& painter, ByteView string) {
-    GraphicsState& state = painter.state;
+void paint_glyph(Painter& painter, const ShownGlyph& glyph, const Matrix& trm) {
+    const GraphicsState& state = painter.state;
     if (!state.pdf_font) return;
     const Font& font = *state.pdf_font;
-    std::vector<ShownGlyph> glyphs;
-    decode_string(font, string, glyphs);
-    const double h = state.horizontal_scaling / 100;
     const TextModes modes = text_modes(state.render_mode);
-    const bool shaped = modes.fill || modes.stroke || modes.clip;
-    const FontProgram* program = shaped ? drawing_program(font) : nullptr;
-    for (const ShownGlyph& glyph : glyphs) {
-        if (shaped) {
-            // The CTM already ends in device pixels.
-            const Matrix to_device = on_pixel_baseline(multiply(
-                Matrix{state.font_size * h, 0, 0, state.font_size, 0, state.text_rise},
-                multiply(state.text_matrix, state.ctm)));
-            const Path* outline = program ? &cached_outline(painter.doc, font, *program, glyph) : nullptr;
-            if (outline && !outline->empty()) paint_glyph(painter, *outline, to_device, modes);
-            else if (const auto builtin = font.program ? std::nullopt : builtin_glyph(font, glyph))
-                for (const Path& contour : *builtin->contours)
-                    paint_glyph(painter, contour, multiply(builtin->to_text, to_device), modes);
-            // A glyph without a shape still makes its text object clip.
-            if (modes.clip && !painter.text_clip) painter.text_clip.emplace();
-        }
-        const double spacing = state.char_spacing + (glyph.word_space ? state.word_spacing : 0);
-        double tx = 0, ty = 0;
-        if (font.vertical) ty = glyph.advance * state.font_size + spacing;
-        else tx = (glyph.advance * state.font_size + spacing) * h;
-        state.text_matrix = multiply(Matrix{1, 0, 0, 1, tx, ty}, state.text_matrix);
-    }
+    if (!(modes.fill || modes.stroke || modes.clip)) return;
+    const FontProgram* program = drawing_program(font);
+    const Matrix to_device = on_pixel_baseline(trm);  // the CTM already ends in device pixels
+    const Path* outline = program ? &cached_outline(font, *program, glyph) : nullptr;
+    if (outline && !outline->empty()) paint_glyph(painter, *outline, to_device, modes);
+    else if (const auto builtin = font.program ? std::nullopt : builtin_glyph(font, glyph))
+        for (const Path& contour : *builtin->contours) paint_glyph(painter, contour, multiply(builtin->to_text, to_device), modes);
+    // A glyph without a shape still makes its text object clip.
+    if (modes.clip && !painter.text_clip) painter.text_clip.emplace();
+}
+
+void advance_text(GraphicsState& state, const Font& font, const ShownGlyph& glyph) {
+    const double spacing = state.char_spacing + (glyph.word_space ? state.word_spacing : 0);
+    if (font.vertical)
+        state.text_matrix = multiply(Matrix{1, 0, 0, 1, 0, glyph.advance * state.font_size + spacing}, state.text_matrix);
+    else
+        state.text_matrix = multiply(
+            Matrix{1, 0, 0, 1, (glyph.advance * state.font_size + spacing) * state.horizontal_scaling / 100, 0},
+            state.text_matrix);
 }
 
 void adjust_text(GraphicsState& state, double amount) {

@@ -7,11 +7,23 @@
 
 namespace zoror {
 
-// Draws `string` with the painter's state.pdf_font under its render mode
-// (Tr: fill, stroke, both or neither; modes 4–7 also add the outlines to
-// painter.text_clip) and advances state.text_matrix by each glyph's advance
-// through the text matrix.
-void draw_text(Painter& painter, ByteView string);
+// The built-in glyph set when the Tf font's BaseFont (else the resource
+// name) is of a family it stands in for, else null. `resources` is the
+// current Resources dictionary (null if none).
+const GlyphSet* select_font(const Dictionary* resources, Document& doc, std::string_view name);
+
+// Draws `bytes` with state.font (nothing when null) in the built-in glyph
+// set and advances state.text_matrix.
+void draw_string(Canvas& canvas, GraphicsState& state, double scale, ByteView bytes);
+
+// Paints one glyph of state.pdf_font placed by `trm` (text space at size 1
+// to device) under the render mode (Tr: fill, stroke, both or neither;
+// modes 4–7 also add the outline to painter.text_clip).
+void paint_glyph(Painter& painter, const ShownGlyph& glyph, const Matrix& trm);
+
+// Moves the text matrix past one glyph: its advance, Tc, and Tw for the
+// single-byte space, under Tz.
+void advance_text(GraphicsState& state, const Font& font, const ShownGlyph& glyph);
 
 // The TJ adjustment `amount` (thousandths of text space) applied to the text matrix.
 void adjust_text(GraphicsState& state, double amount);

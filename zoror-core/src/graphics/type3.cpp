@@ -19,44 +19,31 @@ void run_glyph(Painter& outer, const Font& font, const Dictionary& procs, const 
     if (entry == nullptr) return;
     const auto* ref = std::get_if<ObjectRef>(&entry->value());
     const std::optional<ObjectRef> id = ref ? std::optional(*ref) : std::nullopt;
-    if (id && outer.active && outer.active->contains(*id)) return;
+    if (id && outer.walk.active.contains(*id)) return;
     const Object* proc = resolve_view(outer.doc, *entry);
     const auto* stream = proc ? std::get_if<Stream>(&proc->value()) : nullptr;
-    if (stream == nullptr) return;
-    auto content = decode_stream(stream->dict, stream->data);
-    if (!content) return;
+    const Bytes* content = stream ? decoded_content(outer.walk, *stream) : nullptr;
+    if (content == nullptr) return;
     GraphicsState state = outer.state;
     state.ctm = multiply(font.font_matrix, text_to_device);
     Painter inner{outer.doc, outer.canvas, resources ? resources : outer.resources, state.ctm, state,
-                  outer.depth + 1, outer.active, outer.images};
+                  outer.depth + 1, outer.walk};
     inner.glyph_depth = outer.glyph_depth + 1;
-    if (id && outer.active) outer.active->insert(*id);
+    if (id) outer.walk.active.insert(*id);
     inner.run_stream(*content);
-    if (id && outer.active) outer.active->erase(*id);
+    if (id) outer.walk.active.erase(*id);
 }
 
 }  // namespace
 
-void draw_type3_text(Painter& painter, ByteView string) {
-    GraphicsState& state = painter.state;
+void paint_type3_glyph(Painter& painter, const ShownGlyph& glyph, const Matrix& trm) {
+    const GraphicsState& state = painter.state;
     const Font& font = *state.pdf_font;
-    std::vector<ShownGlyph> glyphs;
-    decode_string(font, string, glyphs);
     const Dictionary* procs = dict_of(painter.doc, font.type3_procs);
-    const Dictionary* resources = dict_of(painter.doc, font.type3_resources);
-    const bool paint = state.render_mode != 3 && state.render_mode != 7 && procs != nullptr &&
-                       painter.depth < max_nesting && painter.glyph_depth < max_glyph_nesting;
-    const double h = state.horizontal_scaling / 100;
-    for (const ShownGlyph& glyph : glyphs) {
-        if (paint) {
-            const Matrix text_to_device = multiply(Matrix{state.font_size * h, 0, 0, state.font_size, 0, state.text_rise},
-                                                   multiply(state.text_matrix, state.ctm));
-            run_glyph(painter, font, *procs, resources, glyph, text_to_device);
-        }
-        const double spacing = state.char_spacing + (glyph.word_space ? state.word_spacing : 0);
-        const double tx = (glyph.advance * state.font_size + spacing) * h;
-        state.text_matrix = multiply(Matrix{1, 0, 0, 1, tx, 0}, state.text_matrix);
-    }
+    if (state.render_mode == 3 || state.render_mode == 7 || procs == nullptr || painter.depth >= max_nesting ||
+        painter.glyph_depth >= max_glyph_nesting)
+        return;
+    run_glyph(painter, font, *procs, dict_of(painter.doc, font.type3_resources), glyph, trm);
 }
 
 }  // namespace zoror
