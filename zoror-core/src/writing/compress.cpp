@@ -211,8 +211,7 @@ public:
                 auto decoded = s ? decode_stream(s->dict, s->data) : std::unexpected(std::string());
                 if (!decoded) continue;
                 auto parsed = parse_operations(*decoded);
-                if (!parsed) continue;
-                std::move(parsed->begin(), parsed->end(), std::back_inserter(ops));
+                std::move(parsed.begin(), parsed.end(), std::back_inserter(ops));
             }
             run(ops, resources ? as_dict(*resources) : nullptr, Matrix{}, 0);
             drop_cached_streams(doc_);
@@ -264,8 +263,7 @@ private:
             const Dictionary* form_resources = own && as_dict(*own) ? as_dict(*own) : resources;
             auto decoded = decode_stream(stream->dict, stream->data);
             if (!decoded) return;
-            auto ops = parse_operations(*decoded);
-            if (ops) run(*ops, form_resources, form_ctm, depth + 1);
+            run(parse_operations(*decoded), form_resources, form_ctm, depth + 1);
         }
     }
 
