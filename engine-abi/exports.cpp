@@ -427,3 +427,24 @@ std::int32_t kwSR_pdf_merge_named(const std::uint8_t* ptrs, const std::uint8_t* 
     for (const ByteView& n : name_bytes) options.file_bookmarks.emplace_back(reinterpret_cast<const char*>(n.data()), n.size());
     return finish(zoror::merge_files(files, passwords, options));
 }
+
+// A new file of pages picked from the files (tables as for kwSR_pdf_merge_pw):
+// `picks` holds `pick_count` triples of u32 — file index, page (1-based),
+// angle (i32, clockwise, a multiple of 90, added to the page's rotation).
+KWSR_EXPORT(kwSR_pdf_organise)
+std::int32_t kwSR_pdf_organise(const std::uint8_t* ptrs, const std::uint8_t* lens, const std::uint8_t* pw_ptrs,
+                               const std::uint8_t* pw_lens, std::uint32_t count, const std::uint8_t* picks,
+                               std::uint32_t pick_count) {
+    construct_once();
+    const std::vector<ByteView> files = input_table(ptrs, lens, count);
+    const std::vector<ByteView> password_bytes = input_table(pw_ptrs, pw_lens, count);
+    std::vector<std::string_view> passwords;
+    for (const ByteView& p : password_bytes) passwords.emplace_back(reinterpret_cast<const char*>(p.data()), p.size());
+    if (pick_count > 0xFFFFFFFFu / 3) trap();
+    const std::vector<std::uint32_t> table = u32_table(picks, pick_count * 3);
+    std::vector<zoror::PagePick> list;
+    list.reserve(pick_count);
+    for (std::uint32_t i = 0; i < pick_count; ++i)
+        list.push_back({table[3 * i], table[3 * i + 1], static_cast<std::int32_t>(table[3 * i + 2])});
+    return finish(zoror::organise_files(files, passwords, list));
+}

@@ -147,9 +147,9 @@ std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t p
     return encode_png(render_page(*doc, page_index, scale));
 }
 
-std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
-                                              std::span<const std::string_view> passwords,
-                                              const MergeOptions& options) {
+namespace {
+std::expected<std::vector<Document>, std::string> open_all(std::span<const ByteView> files,
+                                                          std::span<const std::string_view> passwords) {
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -158,9 +158,27 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
     }
-    auto merged = merge_documents(docs, options);  // "没有文档" for no input
+    return docs;
+}
+}  // namespace
+
+std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
+                                              std::span<const std::string_view> passwords,
+                                              const MergeOptions& options) {
+    auto docs = open_all(files, passwords);
+    if (!docs) return std::unexpected(std::move(docs.error()));
+    auto merged = merge_documents(*docs, options);  // "没有文档" for no input
     if (!merged) return std::unexpected(std::move(merged.error()));
     return std::move(merged->bytes);
+}
+
+
+std::expected<Bytes, std::string> organise_files(std::span<const ByteView> files,
+                                                 std::span<const std::string_view> passwords,
+                                                 std::span<const PagePick> picks) {
+    auto docs = open_all(files, passwords);
+    if (!docs) return std::unexpected(std::move(docs.error()));
+    return organise_pages(*docs, picks);
 }
 
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,

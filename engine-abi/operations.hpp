@@ -11,6 +11,7 @@
 
 #include "file/document.hpp"
 #include "writing/encrypt.hpp"
+#include "writing/organise.hpp"
 #include "writing/split.hpp"
 
 namespace zoror {
@@ -68,6 +69,12 @@ Bytes outline_json(Document& doc);
 
 // {"summary":<summary without page texts>,"outline":<outline_json>}
 std::expected<Bytes, std::string> file_info(ByteView file, std::string_view password = {});
+
+// The picked pages of the files (see organise_pages) as one new PDF;
+// `passwords` as for merge_files.
+std::expected<Bytes, std::string> organise_files(std::span<const ByteView> files,
+                                                 std::span<const std::string_view> passwords,
+                                                 std::span<const PagePick> picks);
 
 // Pages start..end (1-based, inclusive) as a new PDF.
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,6 +33,9 @@ constexpr std::string_view usage =
     "  zoror merge A.pdf B.pdf ... -o OUT [--file-bookmarks]\n"
     "                                         按顺序合并为一个 PDF (保留书签; --file-bookmarks: 每个文件一个顶层书签)\n"
     "  zoror rotate FILE PAGE:ANGLE ... -o OUT 将所列页面顺时针旋转 ANGLE 度 (90 的倍数) 另存\n"
+    "  zoror pages FILE [--order LIST] [--rotate PAGE:ANGLE,...] [--delete LIST] -o OUT\n"
+    "                                         整理页面: 按 LIST 排列 (如 3,1,2,5-9; 9-5 为倒序; 可重复),\n"
+    "                                         删去 --delete 所列页, 旋转所列页 (页码均为原文件页码)\n"
     "  zoror outline FILE                     打印书签 (JSON)\n"
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
@@ -72,13 +76,16 @@ struct Arguments {
     std::optional<std::string> user_password, owner_password;  // encrypt
     bool print = true, copy = true, modify = true;               // encrypt
     bool file_bookmarks = false;                                 // merge
+    std::optional<std::string> order, remove;                    // pages
+    std::vector<std::string> rotations;                          // pages
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
     Arguments args;
     std::optional<std::string> password;
     const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
-        {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password}};
+        {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password},
+        {"--order", &args.order}, {"--delete", &args.remove}};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto option = std::ranges::find_if(valued, [&](const auto& v) { return v.first == arg; });
@@ -88,6 +95,9 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
         } else if (option != std::end(valued)) {
             if (i + 1 >= argc || option->second->has_value()) return std::nullopt;
             *option->second = argv[++i];
+        } else if (arg == "--rotate") {
+            if (i + 1 >= argc) return std::nullopt;
+            args.rotations.emplace_back(argv[++i]);
         } else if (arg == "--file-bookmarks") {
             args.file_bookmarks = true;
         } else if (arg == "--no-print" || arg == "--no-copy" || arg == "--no-modify") {
@@ -116,6 +126,39 @@ std::optional<zoror::PageRotation> parse_rotation(std::string_view text) {
     if (!parse_number(text.substr(0, colon), rotation.page) || !parse_number(text.substr(colon + 1), rotation.angle))
         return std::nullopt;
     return rotation;
+}
+
+// `pages`: the order (every page when not given) less the deleted pages,
+// each turned by the angles given for its page number.
+std::expected<std::vector<zoror::PagePick>, std::string> page_picks(const Arguments& args, std::uint32_t count) {
+    std::vector<std::uint32_t> order;
+    if (args.order) {
+        auto listed = zoror::parse_page_list(*args.order, count);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        order = std::move(*listed);
+    } else {
+        for (std::uint32_t p = 1; p <= count; ++p) order.push_back(p);
+    }
+    if (args.remove) {
+        auto removed = zoror::parse_page_list(*args.remove, count);
+        if (!removed) return std::unexpected(std::move(removed.error()));
+        std::erase_if(order, [&](std::uint32_t p) { return std::ranges::find(*removed, p) != removed->end(); });
+    }
+    std::map<std::uint32_t, std::int32_t> angles;
+    for (const std::string& list : args.rotations) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto rotation = parse_rotation(rest.substr(0, comma));
+            if (!rotation) return std::unexpected("旋转参数无效：" + std::string(rest.substr(0, comma)));
+            if (rotation->page == 0 || rotation->page > count) return std::unexpected("页码超出范围");
+            angles[rotation->page] += rotation->angle;
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        }
+    }
+    std::vector<zoror::PagePick> picks;
+    for (std::uint32_t p : order) picks.push_back({0, p, angles.contains(p) ? angles[p] : 0});
+    return picks;
 }
 
 // A file's name without its folder and without ".pdf".
@@ -257,6 +300,19 @@ int main(int argc, char** argv) {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
             return zoror::rotate_file((*file)->bytes(), rotations, args->password);
+        });
+    }
+    if (command == "pages" && ops.size() == 1 && !args->output.empty()) {
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            const auto picks = page_picks(*args, static_cast<std::uint32_t>(doc->pages.size()));
+            if (!picks) return std::unexpected(picks.error());
+            const ByteView files[] = {(*file)->bytes()};
+            const std::string_view passwords[] = {args->password};
+            return zoror::organise_files(files, passwords, *picks);
         });
     }
     if (command == "outline" && ops.size() == 1 && args->output.empty()) {
