@@ -448,3 +448,28 @@ std::int32_t kwSR_pdf_organise(const std::uint8_t* ptrs, const std::uint8_t* len
         list.push_back({table[3 * i], table[3 * i + 1], static_cast<std::int32_t>(table[3 * i + 2])});
     return finish(zoror::organise_files(files, passwords, list));
 }
+
+// The file's properties as JSON: {"title","author","subject","keywords",
+// "creator","producer","created","modified","xmp","encrypted"}.
+KWSR_EXPORT(kwSR_pdf_properties)
+std::int32_t kwSR_pdf_properties(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                                 std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::file_properties(input(ptr, len), password_input(pw, pw_len)));
+}
+
+// The file with new properties: `fields` and `field_lens` are tables of 8
+// UTF-8 texts (title, author, subject, keywords, creator, producer, created,
+// modified; dates ISO 8601; empty: not written). `quick` 1 appends an
+// incremental update (signatures stay valid), 0 writes the file again.
+KWSR_EXPORT(kwSR_pdf_set_properties)
+std::int32_t kwSR_pdf_set_properties(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                                     std::uint32_t pw_len, const std::uint8_t* fields,
+                                     const std::uint8_t* field_lens, std::uint32_t quick) {
+    construct_once();
+    const std::vector<ByteView> texts = input_table(fields, field_lens, 8);
+    const auto text = [&](std::size_t i) { return std::string(texts[i].begin(), texts[i].end()); };
+    const zoror::DocumentProperties properties{text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7)};
+    return finish(zoror::set_file_properties(input(ptr, len), password_input(pw, pw_len), properties,
+                                             quick ? zoror::PropertiesSave::incremental : zoror::PropertiesSave::rewrite));
+}

@@ -181,6 +181,20 @@ std::expected<Bytes, std::string> organise_files(std::span<const ByteView> files
     return organise_pages(*docs, picks);
 }
 
+std::expected<Bytes, std::string> file_properties(ByteView file, std::string_view password) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    const std::string json = properties_json(*doc);
+    return Bytes(json.begin(), json.end());
+}
+
+std::expected<Bytes, std::string> set_file_properties(ByteView file, std::string_view password,
+                                                      const DocumentProperties& properties, PropertiesSave how) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return write_properties(*doc, properties, how);
+}
+
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
                                              std::uint32_t end, std::string_view password) {
     auto doc = open_document(file, nullptr, password);

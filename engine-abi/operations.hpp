@@ -12,6 +12,7 @@
 #include "file/document.hpp"
 #include "writing/encrypt.hpp"
 #include "writing/organise.hpp"
+#include "writing/properties.hpp"
 #include "writing/split.hpp"
 
 namespace zoror {
@@ -75,6 +76,12 @@ std::expected<Bytes, std::string> file_info(ByteView file, std::string_view pass
 std::expected<Bytes, std::string> organise_files(std::span<const ByteView> files,
                                                  std::span<const std::string_view> passwords,
                                                  std::span<const PagePick> picks);
+
+// The information dictionary's fields as JSON (see properties_json).
+std::expected<Bytes, std::string> file_properties(ByteView file, std::string_view password = {});
+// The file with these properties, written as `how` says.
+std::expected<Bytes, std::string> set_file_properties(ByteView file, std::string_view password,
+                                                      const DocumentProperties& properties, PropertiesSave how);
 
 // Pages start..end (1-based, inclusive) as a new PDF.
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,

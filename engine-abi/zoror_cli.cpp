@@ -36,6 +36,11 @@ constexpr std::string_view usage =
     "  zoror pages FILE [--order LIST] [--rotate PAGE:ANGLE,...] [--delete LIST] -o OUT\n"
     "                                         整理页面: 按 LIST 排列 (如 3,1,2,5-9; 9-5 为倒序; 可重复),\n"
     "                                         删去 --delete 所列页, 旋转所列页 (页码均为原文件页码)\n"
+    "  zoror properties FILE                  打印文档属性 (JSON)\n"
+    "  zoror properties FILE --set KEY=VALUE ... [--quick] -o OUT\n"
+    "                                         修改文档属性另存 (KEY: title author subject keywords creator\n"
+    "                                         producer created modified; 日期如 2024-05-01T08:30:00+08:00;\n"
+    "                                         --quick: 增量保存, 保留签名)\n"
     "  zoror outline FILE                     打印书签 (JSON)\n"
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
@@ -78,6 +83,8 @@ struct Arguments {
     bool file_bookmarks = false;                                 // merge
     std::optional<std::string> order, remove;                    // pages
     std::vector<std::string> rotations;                          // pages
+    std::vector<std::string> settings;                           // properties: KEY=VALUE
+    bool quick = false;                                          // properties
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
@@ -98,6 +105,11 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
         } else if (arg == "--rotate") {
             if (i + 1 >= argc) return std::nullopt;
             args.rotations.emplace_back(argv[++i]);
+        } else if (arg == "--set") {
+            if (i + 1 >= argc) return std::nullopt;
+            args.settings.emplace_back(argv[++i]);
+        } else if (arg == "--quick") {
+            args.quick = true;
         } else if (arg == "--file-bookmarks") {
             args.file_bookmarks = true;
         } else if (arg == "--no-print" || arg == "--no-copy" || arg == "--no-modify") {
@@ -159,6 +171,25 @@ std::expected<std::vector<zoror::PagePick>, std::string> page_picks(const Argume
     std::vector<zoror::PagePick> picks;
     for (std::uint32_t p : order) picks.push_back({0, p, angles.contains(p) ? angles[p] : 0});
     return picks;
+}
+
+// `properties --set KEY=VALUE`: the document's own values with those given.
+std::expected<zoror::DocumentProperties, std::string> changed_properties(zoror::Document& doc,
+                                                                        const std::vector<std::string>& settings) {
+    zoror::DocumentProperties properties = zoror::read_properties(doc);
+    const std::pair<std::string_view, std::string zoror::DocumentProperties::*> keys[] = {
+        {"title", &zoror::DocumentProperties::title},       {"author", &zoror::DocumentProperties::author},
+        {"subject", &zoror::DocumentProperties::subject},   {"keywords", &zoror::DocumentProperties::keywords},
+        {"creator", &zoror::DocumentProperties::creator},   {"producer", &zoror::DocumentProperties::producer},
+        {"created", &zoror::DocumentProperties::created},   {"modified", &zoror::DocumentProperties::modified}};
+    for (const std::string& setting : settings) {
+        const auto equals = setting.find('=');
+        const std::string_view key = std::string_view(setting).substr(0, equals);
+        const auto found = std::ranges::find_if(keys, [&](const auto& k) { return k.first == key; });
+        if (equals == std::string::npos || found == std::end(keys)) return std::unexpected("未知的属性：" + std::string(key));
+        properties.*(found->second) = setting.substr(equals + 1);
+    }
+    return properties;
 }
 
 // A file's name without its folder and without ".pdf".
@@ -313,6 +344,26 @@ int main(int argc, char** argv) {
             const ByteView files[] = {(*file)->bytes()};
             const std::string_view passwords[] = {args->password};
             return zoror::organise_files(files, passwords, *picks);
+        });
+    }
+    if (command == "properties" && ops.size() == 1 && args->settings.empty() && args->output.empty()) {
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            return zoror::file_properties((*file)->bytes(), args->password);
+        });
+    }
+    if (command == "properties" && ops.size() == 1 && !args->output.empty()) {
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            auto properties = changed_properties(*doc, args->settings);
+            if (!properties) return std::unexpected(std::move(properties.error()));
+            return zoror::set_file_properties((*file)->bytes(), args->password, *properties,
+                                              args->quick ? zoror::PropertiesSave::incremental
+                                                          : zoror::PropertiesSave::rewrite);
         });
     }
     if (command == "outline" && ops.size() == 1 && args->output.empty()) {
