@@ -473,3 +473,12 @@ std::int32_t kwSR_pdf_set_properties(const std::uint8_t* ptr, std::uint32_t len,
     return finish(zoror::set_file_properties(input(ptr, len), password_input(pw, pw_len), properties,
                                              quick ? zoror::PropertiesSave::incremental : zoror::PropertiesSave::rewrite));
 }
+
+// Page `page_index` (0-based) of a kept document as PNG at `dpi` (72 to 600).
+KWSR_EXPORT(kwSR_doc_render_png)
+std::int32_t kwSR_doc_render_png(std::int32_t handle, std::uint32_t page_index, std::uint32_t dpi) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::render_page_at_dpi(*doc, page_index, dpi));
+}

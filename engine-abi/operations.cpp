@@ -139,6 +139,14 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
     return out;
 }
 
+std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi) {
+    if (dpi < kMinDpi || dpi > kMaxDpi) return std::unexpected("分辨率必须在 72 到 600 dpi 之间");
+    if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
+    const Canvas canvas = render_page(doc, page_index, static_cast<double>(dpi) / 72.0);
+    trim_cached_streams(doc);
+    return encode_png(canvas);
+}
+
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
                                                   double scale, std::string_view password) {
     auto doc = open_document(file, nullptr, password);

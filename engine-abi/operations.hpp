@@ -47,6 +47,10 @@ std::expected<Bytes, std::string> page_text_bytes(Document& doc, std::uint32_t p
 std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t page_index,
                                                    double scale);
 
+// Page `page_index` (0-based) as PNG at `dpi` dots per inch, 72 to 600.
+inline constexpr std::uint32_t kMinDpi = 72, kMaxDpi = 600;
+std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi);
+
 // The files' pages in order, as one new PDF. `passwords` may be shorter than
 // `files`: the missing ones are empty. Each input's bookmarks are kept (under
 // one bookmark per file when `options` names them).

@@ -29,6 +29,9 @@ constexpr std::string_view usage =
     "  zoror info FILE                        打印文档摘要 (JSON, 不含页面文本)\n"
     "  zoror text FILE PAGE                   打印第 PAGE 页 (从 1 起) 的文本\n"
     "  zoror render FILE PAGE SCALE -o OUT    将第 PAGE 页 (从 1 起) 按 SCALE 倍渲染为 PNG\n"
+    "  zoror render FILE --pages LIST [--dpi N] -o DIR\n"
+    "                                         将所列页面 (如 1-3,5) 按 N dpi (72-600, 默认 150) 渲染为\n"
+    "                                         DIR/文件名_p页码.png, 每页一个文件\n"
     "  zoror split FILE START END -o OUT      取第 START 到 END 页 (从 1 起, 含两端) 为新 PDF\n"
     "  zoror merge A.pdf B.pdf ... -o OUT [--file-bookmarks]\n"
     "                                         按顺序合并为一个 PDF (保留书签; --file-bookmarks: 每个文件一个顶层书签)\n"
@@ -82,6 +85,7 @@ struct Arguments {
     bool print = true, copy = true, modify = true;               // encrypt
     bool file_bookmarks = false;                                 // merge
     std::optional<std::string> order, remove;                    // pages
+    std::optional<std::string> page_list, dpi;                   // render
     std::vector<std::string> rotations;                          // pages
     std::vector<std::string> settings;                           // properties: KEY=VALUE
     bool quick = false;                                          // properties
@@ -92,7 +96,7 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
     std::optional<std::string> password;
     const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
         {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password},
-        {"--order", &args.order}, {"--delete", &args.remove}};
+        {"--order", &args.order}, {"--delete", &args.remove}, {"--pages", &args.page_list}, {"--dpi", &args.dpi}};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto option = std::ranges::find_if(valued, [&](const auto& v) { return v.first == arg; });
@@ -237,6 +241,33 @@ void read_fonts_from_data_folder() {
     };
 }
 
+// `render --pages`: every page is rendered and written as its own file in
+// the folder; when one fails, the files this run wrote are taken away again.
+int render_pages(const std::string& path, const Arguments& args, std::uint32_t dpi) {
+    auto file = read_file(path);
+    if (!file) return report(file.error());
+    auto doc = zoror::open_document((*file)->bytes(), nullptr, args.password);
+    if (!doc) return report(doc.error());
+    const auto pages = zoror::parse_page_list(*args.page_list, static_cast<std::uint32_t>(doc->pages.size()));
+    if (!pages) return report(pages.error());
+    if (dpi < zoror::kMinDpi || dpi > zoror::kMaxDpi) return report("分辨率必须在 72 到 600 dpi 之间");
+    std::string base = bookmark_name(path);
+    std::vector<std::string> written;
+    const auto undo = [&](const std::string& message) {
+        for (const std::string& done : written) std::remove(done.c_str());
+        return report(message);
+    };
+    for (std::uint32_t page : *pages) {
+        const std::string out = args.output + "/" + base + "_p" + std::to_string(page) + ".png";
+        if (std::ranges::find(written, out) != written.end()) continue;  // a page listed twice
+        auto png = zoror::render_page_at_dpi(*doc, page - 1, dpi);
+        if (!png) return undo(png.error());
+        if (auto done = write_file(out, *png); !done) return undo(done.error());
+        written.push_back(out);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +324,11 @@ int main(int argc, char** argv) {
             // Page 0 becomes index 4294967295, which is out of range like any other.
             return zoror::render_page_png((*file)->bytes(), page - 1, scale, args->password);
         });
+    }
+    if (command == "render" && ops.size() == 1 && args->page_list && !args->output.empty()) {
+        std::uint32_t dpi = 150;
+        if (args->dpi && !parse_number(*args->dpi, dpi)) return usage_error();
+        return render_pages(ops[0], *args, dpi);
     }
     if (command == "split" && ops.size() == 3 && !args->output.empty()) {
         std::uint32_t start = 0, end = 0;
