@@ -482,3 +482,15 @@ std::int32_t kwSR_doc_render_png(std::int32_t handle, std::uint32_t page_index, 
     if (!doc) return fail(bad_handle);
     return finish(zoror::render_page_at_dpi(*doc, page_index, dpi));
 }
+
+// Pictures (JPEG or PNG files; tables as for kwSR_pdf_merge) as a PDF, one
+// page each. `page_size`: 0 the picture's own size, 1 A4, 2 Letter.
+KWSR_EXPORT(kwSR_images_to_pdf)
+std::int32_t kwSR_images_to_pdf(const std::uint8_t* ptrs, const std::uint8_t* lens, std::uint32_t count,
+                                std::uint32_t page_size) {
+    construct_once();
+    const std::vector<ByteView> pictures = input_table(ptrs, lens, count);
+    const auto size = page_size == 1 ? zoror::PageSize::a4 : page_size == 2 ? zoror::PageSize::letter
+                                                                             : zoror::PageSize::picture;
+    return finish(zoror::images_to_pdf(pictures, size));
+}

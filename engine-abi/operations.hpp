@@ -11,6 +11,7 @@
 
 #include "file/document.hpp"
 #include "writing/encrypt.hpp"
+#include "writing/images_to_pdf.hpp"
 #include "writing/organise.hpp"
 #include "writing/properties.hpp"
 #include "writing/split.hpp"

@@ -44,6 +44,8 @@ constexpr std::string_view usage =
     "                                         修改文档属性另存 (KEY: title author subject keywords creator\n"
     "                                         producer created modified; 日期如 2024-05-01T08:30:00+08:00;\n"
     "                                         --quick: 增量保存, 保留签名)\n"
+    "  zoror from-images A.jpg B.png ... -o OUT [--page a4|letter|fit]\n"
+    "                                         图片转 PDF: 每张图片一页 (JPEG 原样写入; fit: 页面为图片本身大小)\n"
     "  zoror outline FILE                     打印书签 (JSON)\n"
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
@@ -86,6 +88,7 @@ struct Arguments {
     bool file_bookmarks = false;                                 // merge
     std::optional<std::string> order, remove;                    // pages
     std::optional<std::string> page_list, dpi;                   // render
+    std::optional<std::string> page_size;                        // from-images
     std::vector<std::string> rotations;                          // pages
     std::vector<std::string> settings;                           // properties: KEY=VALUE
     bool quick = false;                                          // properties
@@ -96,7 +99,8 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
     std::optional<std::string> password;
     const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
         {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password},
-        {"--order", &args.order}, {"--delete", &args.remove}, {"--pages", &args.page_list}, {"--dpi", &args.dpi}};
+        {"--order", &args.order}, {"--delete", &args.remove}, {"--pages", &args.page_list}, {"--dpi", &args.dpi},
+        {"--page", &args.page_size}};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto option = std::ranges::find_if(valued, [&](const auto& v) { return v.first == arg; });
@@ -400,6 +404,23 @@ int main(int argc, char** argv) {
             return zoror::set_file_properties((*file)->bytes(), args->password, *properties,
                                               args->quick ? zoror::PropertiesSave::incremental
                                                           : zoror::PropertiesSave::rewrite);
+        });
+    }
+    if (command == "from-images" && !ops.empty() && !args->output.empty()) {
+        const std::string size = args->page_size.value_or("fit");
+        if (size != "fit" && size != "a4" && size != "letter") return usage_error();
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            std::vector<Mapped> files;
+            std::vector<ByteView> views;
+            for (const auto& path : ops) {
+                auto file = read_file(path);
+                if (!file) return std::unexpected(std::move(file.error()));
+                views.push_back((*file)->bytes());
+                files.push_back(std::move(*file));
+            }
+            return zoror::images_to_pdf(views, size == "a4"       ? zoror::PageSize::a4
+                                               : size == "letter" ? zoror::PageSize::letter
+                                                                  : zoror::PageSize::picture);
         });
     }
     if (command == "outline" && ops.size() == 1 && args->output.empty()) {

@@ -1,7 +1,9 @@
 #include "writing/properties.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 #include "codecs/filters.hpp"
 #include "file/outline.hpp"
@@ -267,7 +269,7 @@ std::optional<std::string> iso_date(std::string_view pdf) {
 std::optional<std::string> pdf_date(std::string_view iso) {
     const auto number = [&](std::size_t at, std::size_t count, int max) -> std::optional<std::string> {
         const std::string text = digits(iso, at, count);
-        if (text.empty() || std::stoi(text) > max) return std::nullopt;
+        if (text.empty() || std::atoi(text.c_str()) > max) return std::nullopt;
         return text;
     };
     const auto year = number(0, 4, 9999), month = number(5, 2, 12), day = number(8, 2, 31);
