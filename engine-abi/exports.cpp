@@ -494,3 +494,11 @@ std::int32_t kwSR_images_to_pdf(const std::uint8_t* ptrs, const std::uint8_t* le
                                                                              : zoror::PageSize::picture;
     return finish(zoror::images_to_pdf(pictures, size));
 }
+
+// A page list such as "1-3,5" (UTF-8) checked against `page_count`, as a
+// JSON array of 1-based page numbers.
+KWSR_EXPORT(kwSR_page_list)
+std::int32_t kwSR_page_list(const std::uint8_t* ptr, std::uint32_t len, std::uint32_t page_count) {
+    construct_once();
+    return finish(zoror::page_list_json(password_input(ptr, len), page_count));
+}

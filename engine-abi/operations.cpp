@@ -203,6 +203,15 @@ std::expected<Bytes, std::string> set_file_properties(ByteView file, std::string
     return write_properties(*doc, properties, how);
 }
 
+std::expected<Bytes, std::string> page_list_json(std::string_view text, std::uint32_t page_count) {
+    auto pages = parse_page_list(text, page_count);
+    if (!pages) return std::unexpected(std::move(pages.error()));
+    std::string json = "[";
+    for (std::size_t i = 0; i < pages->size(); ++i) json += (i ? "," : "") + std::to_string((*pages)[i]);
+    json += "]";
+    return Bytes(json.begin(), json.end());
+}
+
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
                                              std::uint32_t end, std::string_view password) {
     auto doc = open_document(file, nullptr, password);

@@ -88,6 +88,9 @@ std::expected<Bytes, std::string> file_properties(ByteView file, std::string_vie
 std::expected<Bytes, std::string> set_file_properties(ByteView file, std::string_view password,
                                                       const DocumentProperties& properties, PropertiesSave how);
 
+// A page list such as "1-3,5" checked against `page_count`: [1,2,3,5] as JSON.
+std::expected<Bytes, std::string> page_list_json(std::string_view text, std::uint32_t page_count);
+
 // Pages start..end (1-based, inclusive) as a new PDF.
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
                                              std::uint32_t end, std::string_view password = {});
