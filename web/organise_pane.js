@@ -175,6 +175,7 @@
       canvas.width = data.width;
       canvas.height = data.height;
       canvas.getContext('2d').putImageData(data, 0, 0);
+      canvas.dataset.drawn = '1';
     };
     if (thumbs.has(key)) { paint(thumbs.get(key)); return; }
     var source = sources[it.source];
@@ -198,6 +199,7 @@
 
   function draw() {
     var grid = $('org-grid');
+    var hadFocus = grid.contains(document.activeElement);
     grid.textContent = '';
     items.forEach(function (it, i) {
       var li = document.createElement('li');
@@ -205,7 +207,7 @@
       li.setAttribute('role', 'option');
       li.setAttribute('aria-selected', selected.has(it.id) ? 'true' : 'false');
       li.setAttribute('aria-label', (i + 1) + '：' + label(it));
-      li.tabIndex = it.id === focusId ? 0 : -1;
+      li.tabIndex = it.id === focusId || (focusId === null && i === 0) ? 0 : -1;
       li.draggable = true;
       li.dataset.id = String(it.id);
       var canvas = document.createElement('canvas');
@@ -252,7 +254,7 @@
     $('org-redo').disabled = !redo.length;
     $('btn-organise-save').disabled = !open;
     var focused = grid.querySelector('[tabindex="0"]');
-    if (focused && grid.contains(document.activeElement)) focused.focus();
+    if (focused && hadFocus) focused.focus();
   }
 
   function choose(id, toggle, range) {

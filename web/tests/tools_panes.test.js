@@ -78,7 +78,7 @@ test('tool panes with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not
     await pickFiles(page, '#org-insert', [fx.two]);
     await waitStatus('#organise-status', /已插入/);
     assert.deepEqual((await labels()).slice(1, 4), ['2 · 第 3 页 · 90°', '3 · two · 第 1 页', '4 · two · 第 2 页']);
-    await page.waitForFunction(() => [...document.querySelectorAll('#org-grid canvas')].every((c) => c.width !== 60));
+    await page.waitForFunction(() => [...document.querySelectorAll('#org-grid canvas')].every((c) => c.dataset.drawn === '1'));
     await screenshot(page, 'wide-organise-pages');
 
     const [out] = await collectDownloads(page, 1, () => tap(page, '#btn-organise-save'));
