@@ -30,19 +30,19 @@ std::string random_token() {
 
 }  // namespace
 
-void FileAccess::grant_file(const std::string& path) { files_.insert(normal_form(path)); }
+void FileAccess::grant_file(const std::string& path, Transfer transfer) {
+    (transfer == Transfer::read ? readable_ : writable_).insert(normal_form(path));
+}
 
 void FileAccess::grant_folder(const std::string& path) { folders_.insert(normal_form(path)); }
 
-bool FileAccess::allows(const std::string& path) const {
+bool FileAccess::allows(const std::string& path, Transfer transfer) const {
     if (path.empty()) return false;
     const std::string normal = normal_form(path);
-    if (files_.contains(normal)) return true;
-    for (fs::path folder = fs::path(normal).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (folders_.contains(folder.string())) return true;
-        if (folder == folder.root_path()) break;
-    }
-    return false;
+    if (transfer == Transfer::read) return readable_.contains(normal);
+    // A link inside the folder resolves to where it points, so it does not
+    // count as inside.
+    return writable_.contains(normal) || folders_.contains(fs::path(normal).parent_path().string());
 }
 
 std::string FileAccess::issue(const std::string& path, Transfer transfer) {

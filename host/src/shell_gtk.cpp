@@ -141,8 +141,16 @@ struct PendingDialog {
     Reply* reply;
     bool multiple;
     bool folder;
+    bool save;
     FileAccess* access;
 };
+
+// What the user picked or named in a dialog is what the page may use, in
+// the dialog's direction only: opened files are read, saved ones written.
+void grant_picked(FileAccess& access, const std::string& path, bool save, bool folder) {
+    if (folder) access.grant_folder(path);
+    else access.grant_file(path, save ? Transfer::write : Transfer::read);
+}
 
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<PendingDialog*>(data);
@@ -151,10 +159,8 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         Json paths = Json::array();
         for (GSList* item = files; item; item = item->next) {
-            // What the user picked (or named for saving) is what the page may use.
             const char* path = static_cast<char*>(item->data);
-            if (pending->folder) pending->access->grant_folder(path);
-            else pending->access->grant_file(path);
+            grant_picked(*pending->access, path, pending->save, pending->folder);
             paths.push_back(path);
             g_free(item->data);
         }
@@ -196,7 +202,7 @@ void show_file_dialog(GtkWindow* parent, bool save, const Json& args, Reply* rep
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* pending = new PendingDialog{reply, multiple, folder, &access};
+    auto* pending = new PendingDialog{reply, multiple, folder, save, &access};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -583,7 +589,7 @@ void GtkShell::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, Gt
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
         if (path) shell->dragged_paths_.push_back(path);
-        if (path) shell->access_.grant_file(path);
+        if (path) shell->access_.grant_file(path, Transfer::read);
         g_free(path);
     }
     g_strfreev(uris);
@@ -820,9 +826,10 @@ bool GtkShell::answer_dialog_for_test(std::string_view cmd, const Json& args, Re
     Json answer = cmd == shell_op::kDialogMessage || test_dialog_next_ >= test_dialog_answers_.size()
                       ? Json(nullptr)
                       : test_dialog_answers_[test_dialog_next_++];
-    const bool folder = args.value("directory", false);
+    const bool save = cmd == shell_op::kDialogSave;
+    const bool folder = !save && args.value("directory", false);
     for (const auto& path : answer.is_array() ? answer : Json::array({answer}))
-        if (path.is_string()) folder ? access_.grant_folder(path.get<std::string>()) : access_.grant_file(path.get<std::string>());
+        if (path.is_string()) grant_picked(access_, path.get<std::string>(), save, folder);
     std::printf("dialog %s %s -> %s\n", std::string(cmd).c_str(), json_text(args).c_str(), json_text(answer).c_str());
     std::fflush(stdout);
     reply.value(json_text(answer));
