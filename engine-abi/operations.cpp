@@ -207,7 +207,10 @@ std::expected<Bytes, std::string> page_list_json(std::string_view text, std::uin
     auto pages = parse_page_list(text, page_count);
     if (!pages) return std::unexpected(std::move(pages.error()));
     std::string json = "[";
-    for (std::size_t i = 0; i < pages->size(); ++i) json += (i ? "," : "") + std::to_string((*pages)[i]);
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+        if (i > 0) json += ',';
+        json += std::to_string((*pages)[i]);
+    }
     json += "]";
     return Bytes(json.begin(), json.end());
 }
