@@ -12,7 +12,7 @@ const { tap, startPage, pickFiles, collectDownloads, screenshot, engineParse, HA
 const fx = require('./fixtures.js');
 
 const PICTURES = path.join(__dirname, '../../zoror-core/tests/fixtures');
-const words = (info) => info.page_list.map((p) => p.text.replace(/\s+/g, ''));
+const words = (info) => info.page_list.map((p) => p.text.replace(/page.*$/s, '').replace(/\s+/g, ''));
 
 // Runs a tool on the bytes written to a scratch file.
 function tool(bytes, ...args) {
@@ -117,7 +117,8 @@ test('tool panes with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not
     const listed = tool(out.bytes, 'pdfimages', '-list').split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/).slice(2, 9).join(' '));
     assert.deepEqual(listed, ['image 13 9 rgb 3 8 image', 'smask 13 9 gray 1 8 image', 'image 61 47 rgb 3 8 jpeg']);
     assert.ok(out.bytes.includes(jpeg), 'the JPEG file is written as it is');
-    assert.match(tool(out.bytes, 'pdfinfo', '-f', '1', '-l', '2'), /Page    2 size: 841.89 x 595.28 pts/);
+    // Both pictures are wider than tall: landscape A4.
+    assert.match(tool(out.bytes, 'pdfinfo', '-f', '1', '-l', '2'), /Page +1 size: +841.89 x 595.28 pts[^]*Page +2 size: +841.89 x 595.28 pts/);
   });
 
   await t.test('PDF to pictures: chosen pages at a chosen resolution, one PNG each in a ZIP', async () => {
