@@ -253,6 +253,8 @@
     $('org-undo').disabled = !undo.length;
     $('org-redo').disabled = !redo.length;
     $('btn-organise-save').disabled = !open;
+    $('organise-tools').hidden = !open;
+    $('organise-actions').hidden = !open;
     var focused = grid.querySelector('[tabindex="0"]');
     if (focused && hadFocus) focused.focus();
   }
