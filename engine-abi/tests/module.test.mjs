@@ -18,7 +18,8 @@ test('the module imports nothing, exports the call interface and stays small', (
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // Built for size except its per-pixel, per-glyph and content units; the glyph
   // list is stored front-coded. Stand-in font faces are files beside it, never inside.
-  assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
+  // Organising pages, pictures to PDF (with a PNG reader) and properties add about 42 KB.
+  assert.ok(engine.size < 750 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
@@ -27,6 +28,8 @@ test('the module imports nothing, exports the call interface and stays small', (
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
     'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
+    'kwSR_pdf_organise', 'kwSR_page_list', 'kwSR_images_to_pdf', 'kwSR_doc_render_png', 'kwSR_pdf_properties',
+    'kwSR_pdf_set_properties',
   ].sort());
 });
 
