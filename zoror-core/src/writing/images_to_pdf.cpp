@@ -165,14 +165,15 @@ int jpeg_orientation(ByteView jpeg) {
             const ByteView tiff = body.subspan(6);
             const bool little = tiff[0] == 'I' && tiff[1] == 'I';
             if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
-            const auto u16 = [&](std::size_t p) -> std::uint32_t {
+            // Offsets come from the file: kept in 64 bits so that none wraps.
+            const auto u16 = [&](std::uint64_t p) -> std::uint32_t {
                 return p + 2 > tiff.size() ? 0 : little ? tiff[p] | tiff[p + 1] << 8 : tiff[p] << 8 | tiff[p + 1];
             };
-            const auto u32 = [&](std::size_t p) -> std::uint32_t { return little ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2); };
-            const std::size_t ifd = u32(4);
+            const auto u32 = [&](std::uint64_t p) -> std::uint32_t { return little ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2); };
+            const std::uint64_t ifd = u32(4);
             const std::uint32_t count = u16(ifd);
-            for (std::uint32_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiff.size(); ++i) {
-                const std::size_t entry = ifd + 2 + 12 * i;
+            for (std::uint32_t i = 0; i < count && ifd + 2 + 12 * std::uint64_t(i + 1) <= tiff.size(); ++i) {
+                const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t(i);
                 if (u16(entry) == 0x0112) {
                     const std::uint32_t value = u16(entry + 8);
                     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
