@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "oracle.hpp"
@@ -133,6 +136,25 @@ TEST(WriteProperties, RefusesWhatItCannotWriteFaithfully) {
     EXPECT_EQ(write_properties(doc, {.title = "x"}, PropertiesSave::incremental).error(),
               "文件结构已损坏，不能快速保存，请选择完整重写");
     EXPECT_TRUE(write_properties(doc, {.title = "x"}, PropertiesSave::rewrite));
+}
+
+// Files the fuzzer found: both ways of saving give a file that opens with
+// the new title, or a message (a fetch that rebuilt the table while every
+// object was being copied once read freed memory).
+TEST(WriteProperties, FuzzerFindsStayFixed) {
+    const std::filesystem::path dir = std::filesystem::path(ZOROR_FUZZ_CORPUS) / "properties";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (PropertiesSave how : {PropertiesSave::incremental, PropertiesSave::rewrite}) {
+            auto doc = open(bytes);
+            if (!doc) continue;
+            auto written = write_properties(*doc, {.title = "T"}, how);
+            if (!written) continue;
+            Document again = opened(*written);
+            EXPECT_EQ(read_properties(again).title, "T") << entry.path();
+        }
+    }
 }
 
 TEST(PdfDates, ConvertBothWays) {

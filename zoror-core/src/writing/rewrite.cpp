@@ -18,11 +18,16 @@ std::optional<std::uint32_t> reference_number(const Object* entry) {
 }
 
 std::uint32_t copy_every_object(Document& doc, FileWriter& writer, const ObjectChange& change) {
-    const std::optional<std::uint32_t> old_encrypt =
-        doc.security && doc.security->dictionary ? std::optional(doc.security->dictionary->number) : std::nullopt;
+    // Object 0 is never in use, so 0 stands for "no Encrypt dictionary".
+    const std::uint32_t old_encrypt =
+        doc.security && doc.security->dictionary ? doc.security->dictionary->number : 0;
+    // Taken before fetching: a fetch may rebuild a damaged file's table.
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(doc.xref.size());
+    for (const auto& entry : doc.xref) numbers.push_back(entry.first);
     std::uint32_t last = 0;
-    for (const auto& [number, offset] : doc.xref) {
-        if (number == old_encrypt) continue;
+    for (const std::uint32_t number : numbers) {
+        if (number == old_encrypt && number != 0) continue;
         const Object* source = object_view(doc, number, 0);
         if (!source || is_container(*source)) continue;
         Object copy = *source;
