@@ -461,3 +461,78 @@ std::int32_t kwSR_pdf_merge_named(const std::uint8_t* ptrs, const std::uint8_t* 
     for (const ByteView& n : name_bytes) options.file_bookmarks.emplace_back(reinterpret_cast<const char*>(n.data()), n.size());
     return finish(zoror::merge_files(files, passwords, options));
 }
+
+// A new file of pages picked from the files (tables as for kwSR_pdf_merge_pw):
+// `picks` holds `pick_count` triples of u32 — file index, page (1-based),
+// angle (i32, clockwise, a multiple of 90, added to the page's rotation).
+KWSR_EXPORT(kwSR_pdf_organise)
+std::int32_t kwSR_pdf_organise(const std::uint8_t* ptrs, const std::uint8_t* lens, const std::uint8_t* pw_ptrs,
+                               const std::uint8_t* pw_lens, std::uint32_t count, const std::uint8_t* picks,
+                               std::uint32_t pick_count) {
+    construct_once();
+    const std::vector<ByteView> files = input_table(ptrs, lens, count);
+    const std::vector<ByteView> password_bytes = input_table(pw_ptrs, pw_lens, count);
+    std::vector<std::string_view> passwords;
+    for (const ByteView& p : password_bytes) passwords.emplace_back(reinterpret_cast<const char*>(p.data()), p.size());
+    if (pick_count > 0xFFFFFFFFu / 3) trap();
+    const std::vector<std::uint32_t> table = u32_table(picks, pick_count * 3);
+    std::vector<zoror::PagePick> list;
+    list.reserve(pick_count);
+    for (std::uint32_t i = 0; i < pick_count; ++i)
+        list.push_back({table[3 * i], table[3 * i + 1], static_cast<std::int32_t>(table[3 * i + 2])});
+    return finish(zoror::organise_files(files, passwords, list));
+}
+
+// The file's properties as JSON: {"title","author","subject","keywords",
+// "creator","producer","created","modified","xmp","encrypted"}.
+KWSR_EXPORT(kwSR_pdf_properties)
+std::int32_t kwSR_pdf_properties(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                                 std::uint32_t pw_len) {
+    construct_once();
+    return finish(zoror::file_properties(input(ptr, len), password_input(pw, pw_len)));
+}
+
+// The file with new properties: `fields` and `field_lens` are tables of 8
+// UTF-8 texts (title, author, subject, keywords, creator, producer, created,
+// modified; dates ISO 8601; empty: not written). `quick` 1 appends an
+// incremental update (signatures stay valid), 0 writes the file again.
+KWSR_EXPORT(kwSR_pdf_set_properties)
+std::int32_t kwSR_pdf_set_properties(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                                     std::uint32_t pw_len, const std::uint8_t* fields,
+                                     const std::uint8_t* field_lens, std::uint32_t quick) {
+    construct_once();
+    const std::vector<ByteView> texts = input_table(fields, field_lens, 8);
+    const auto text = [&](std::size_t i) { return std::string(texts[i].begin(), texts[i].end()); };
+    const zoror::DocumentProperties properties{text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7)};
+    return finish(zoror::set_file_properties(input(ptr, len), password_input(pw, pw_len), properties,
+                                             quick ? zoror::PropertiesSave::incremental : zoror::PropertiesSave::rewrite));
+}
+
+// Page `page_index` (0-based) of a kept document as PNG at `dpi` (72 to 600).
+KWSR_EXPORT(kwSR_doc_render_png)
+std::int32_t kwSR_doc_render_png(std::int32_t handle, std::uint32_t page_index, std::uint32_t dpi) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::render_page_at_dpi(*doc, page_index, dpi));
+}
+
+// Pictures (JPEG or PNG files; tables as for kwSR_pdf_merge) as a PDF, one
+// page each. `page_size`: 0 the picture's own size, 1 A4, 2 Letter.
+KWSR_EXPORT(kwSR_images_to_pdf)
+std::int32_t kwSR_images_to_pdf(const std::uint8_t* ptrs, const std::uint8_t* lens, std::uint32_t count,
+                                std::uint32_t page_size) {
+    construct_once();
+    const std::vector<ByteView> pictures = input_table(ptrs, lens, count);
+    const auto size = page_size == 1 ? zoror::PageSize::a4 : page_size == 2 ? zoror::PageSize::letter
+                                                                             : zoror::PageSize::picture;
+    return finish(zoror::images_to_pdf(pictures, size));
+}
+
+// A page list such as "1-3,5" (UTF-8) checked against `page_count`, as a
+// JSON array of 1-based page numbers.
+KWSR_EXPORT(kwSR_page_list)
+std::int32_t kwSR_page_list(const std::uint8_t* ptr, std::uint32_t len, std::uint32_t page_count) {
+    construct_once();
+    return finish(zoror::page_list_json(password_input(ptr, len), page_count));
+}

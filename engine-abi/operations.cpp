@@ -155,6 +155,14 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
     return out;
 }
 
+std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi) {
+    if (dpi < kMinDpi || dpi > kMaxDpi) return std::unexpected("分辨率必须在 72 到 600 dpi 之间");
+    if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
+    const Canvas canvas = render_page(doc, page_index, static_cast<double>(dpi) / 72.0);
+    trim_cached_streams(doc);
+    return encode_png(canvas);
+}
+
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,
                                                   double scale, std::string_view password) {
     auto doc = open_document(file, nullptr, password);
@@ -171,9 +179,9 @@ std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t p
     return encode_png(render_page(*doc, page_index, scale, &warnings));
 }
 
-std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
-                                              std::span<const std::string_view> passwords,
-                                              const MergeOptions& options) {
+namespace {
+std::expected<std::vector<Document>, std::string> open_all(std::span<const ByteView> files,
+                                                          std::span<const std::string_view> passwords) {
     std::vector<Document> docs;
     docs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -182,9 +190,53 @@ std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
             return std::unexpected("第 " + std::to_string(i + 1) + " 个文件无法解析: " + doc.error());
         docs.push_back(std::move(*doc));
     }
-    auto merged = merge_documents(docs, options);  // "没有文档" for no input
+    return docs;
+}
+}  // namespace
+
+std::expected<Bytes, std::string> merge_files(std::span<const ByteView> files,
+                                              std::span<const std::string_view> passwords,
+                                              const MergeOptions& options) {
+    auto docs = open_all(files, passwords);
+    if (!docs) return std::unexpected(std::move(docs.error()));
+    auto merged = merge_documents(*docs, options);  // "没有文档" for no input
     if (!merged) return std::unexpected(std::move(merged.error()));
     return std::move(merged->bytes);
+}
+
+
+std::expected<Bytes, std::string> organise_files(std::span<const ByteView> files,
+                                                 std::span<const std::string_view> passwords,
+                                                 std::span<const PagePick> picks) {
+    auto docs = open_all(files, passwords);
+    if (!docs) return std::unexpected(std::move(docs.error()));
+    return organise_pages(*docs, picks);
+}
+
+std::expected<Bytes, std::string> file_properties(ByteView file, std::string_view password) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    const std::string json = properties_json(*doc);
+    return Bytes(json.begin(), json.end());
+}
+
+std::expected<Bytes, std::string> set_file_properties(ByteView file, std::string_view password,
+                                                      const DocumentProperties& properties, PropertiesSave how) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return write_properties(*doc, properties, how);
+}
+
+std::expected<Bytes, std::string> page_list_json(std::string_view text, std::uint32_t page_count) {
+    auto pages = parse_page_list(text, page_count);
+    if (!pages) return std::unexpected(std::move(pages.error()));
+    std::string json = "[";
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+        if (i > 0) json += ',';
+        json += std::to_string((*pages)[i]);
+    }
+    json += "]";
+    return Bytes(json.begin(), json.end());
 }
 
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,

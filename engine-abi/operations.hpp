@@ -13,6 +13,9 @@
 #include "file/document.hpp"
 #include "writing/compress.hpp"
 #include "writing/encrypt.hpp"
+#include "writing/images_to_pdf.hpp"
+#include "writing/organise.hpp"
+#include "writing/properties.hpp"
 #include "writing/split.hpp"
 
 namespace zoror {
@@ -58,6 +61,10 @@ std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t p
 std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t page_index,
                                                    double scale);
 
+// Page `page_index` (0-based) as PNG at `dpi` dots per inch, 72 to 600.
+inline constexpr std::uint32_t kMinDpi = 72, kMaxDpi = 600;
+std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi);
+
 // The files' pages in order, as one new PDF. `passwords` may be shorter than
 // `files`: the missing ones are empty. Each input's bookmarks are kept (under
 // one bookmark per file when `options` names them).
@@ -81,6 +88,21 @@ Bytes outline_json(Document& doc);
 
 // {"summary":<summary without page texts>,"outline":<outline_json>}
 std::expected<Bytes, std::string> file_info(ByteView file, std::string_view password = {});
+
+// The picked pages of the files (see organise_pages) as one new PDF;
+// `passwords` as for merge_files.
+std::expected<Bytes, std::string> organise_files(std::span<const ByteView> files,
+                                                 std::span<const std::string_view> passwords,
+                                                 std::span<const PagePick> picks);
+
+// The information dictionary's fields as JSON (see properties_json).
+std::expected<Bytes, std::string> file_properties(ByteView file, std::string_view password = {});
+// The file with these properties, written as `how` says.
+std::expected<Bytes, std::string> set_file_properties(ByteView file, std::string_view password,
+                                                      const DocumentProperties& properties, PropertiesSave how);
+
+// A page list such as "1-3,5" checked against `page_count`: [1,2,3,5] as JSON.
+std::expected<Bytes, std::string> page_list_json(std::string_view text, std::uint32_t page_count);
 
 // Pages start..end (1-based, inclusive) as a new PDF.
 std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,

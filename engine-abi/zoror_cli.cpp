@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,10 +30,23 @@ constexpr std::string_view usage =
     "  zoror info FILE                        打印文档摘要 (JSON, 不含页面文本)\n"
     "  zoror text FILE PAGE [--json]          打印第 PAGE 页 (从 1 起) 的文本 (--json: 行与词及其位置, JSON)\n"
     "  zoror render FILE PAGE SCALE -o OUT    将第 PAGE 页 (从 1 起) 按 SCALE 倍渲染为 PNG\n"
+    "  zoror render FILE --pages LIST [--dpi N] -o DIR\n"
+    "                                         将所列页面 (如 1-3,5) 按 N dpi (72-600, 默认 150) 渲染为\n"
+    "                                         DIR/文件名_p页码.png, 每页一个文件\n"
     "  zoror split FILE START END -o OUT      取第 START 到 END 页 (从 1 起, 含两端) 为新 PDF\n"
     "  zoror merge A.pdf B.pdf ... -o OUT [--file-bookmarks]\n"
     "                                         按顺序合并为一个 PDF (保留书签; --file-bookmarks: 每个文件一个顶层书签)\n"
     "  zoror rotate FILE PAGE:ANGLE ... -o OUT 将所列页面顺时针旋转 ANGLE 度 (90 的倍数) 另存\n"
+    "  zoror pages FILE [--order LIST] [--rotate PAGE:ANGLE,...] [--delete LIST] -o OUT\n"
+    "                                         整理页面: 按 LIST 排列 (如 3,1,2,5-9; 9-5 为倒序; 可重复),\n"
+    "                                         删去 --delete 所列页, 旋转所列页 (页码均为原文件页码)\n"
+    "  zoror properties FILE                  打印文档属性 (JSON)\n"
+    "  zoror properties FILE --set KEY=VALUE ... [--quick] -o OUT\n"
+    "                                         修改文档属性另存 (KEY: title author subject keywords creator\n"
+    "                                         producer created modified; 日期如 2024-05-01T08:30:00+08:00;\n"
+    "                                         --quick: 增量保存, 保留签名)\n"
+    "  zoror from-images A.jpg B.png ... -o OUT [--page a4|letter|fit]\n"
+    "                                         图片转 PDF: 每张图片一页 (JPEG 原样写入; fit: 页面为图片本身大小)\n"
     "  zoror outline FILE                     打印书签 (JSON)\n"
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
@@ -78,6 +92,12 @@ struct Arguments {
     bool file_bookmarks = false;                                 // merge
     std::optional<std::string> images;                           // compress: QUALITY/DPI
     bool json = false;                                           // text: words with boxes
+    std::optional<std::string> order, remove;                    // pages
+    std::optional<std::string> page_list, dpi;                   // render
+    std::optional<std::string> page_size;                        // from-images
+    std::vector<std::string> rotations;                          // pages
+    std::vector<std::string> settings;                           // properties: KEY=VALUE
+    bool quick = false;                                          // properties
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
@@ -86,6 +106,8 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
     const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
         {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password},
         {"--images", &args.images}};
+        {"--order", &args.order}, {"--delete", &args.remove}, {"--pages", &args.page_list}, {"--dpi", &args.dpi},
+        {"--page", &args.page_size}};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto option = std::ranges::find_if(valued, [&](const auto& v) { return v.first == arg; });
@@ -97,6 +119,14 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
             *option->second = argv[++i];
         } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--rotate") {
+            if (i + 1 >= argc) return std::nullopt;
+            args.rotations.emplace_back(argv[++i]);
+        } else if (arg == "--set") {
+            if (i + 1 >= argc) return std::nullopt;
+            args.settings.emplace_back(argv[++i]);
+        } else if (arg == "--quick") {
+            args.quick = true;
         } else if (arg == "--file-bookmarks") {
             args.file_bookmarks = true;
         } else if (arg == "--no-print" || arg == "--no-copy" || arg == "--no-modify") {
@@ -135,6 +165,58 @@ std::optional<zoror::ImageRecompression> parse_images(std::string_view text) {
     if (!parse_number(text.substr(0, slash), settings.quality) || !parse_number(text.substr(slash + 1), settings.dpi))
         return std::nullopt;
     return settings;
+}
+
+// `pages`: the order (every page when not given) less the deleted pages,
+// each turned by the angles given for its page number.
+std::expected<std::vector<zoror::PagePick>, std::string> page_picks(const Arguments& args, std::uint32_t count) {
+    std::vector<std::uint32_t> order;
+    if (args.order) {
+        auto listed = zoror::parse_page_list(*args.order, count);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        order = std::move(*listed);
+    } else {
+        for (std::uint32_t p = 1; p <= count; ++p) order.push_back(p);
+    }
+    if (args.remove) {
+        auto removed = zoror::parse_page_list(*args.remove, count);
+        if (!removed) return std::unexpected(std::move(removed.error()));
+        std::erase_if(order, [&](std::uint32_t p) { return std::ranges::find(*removed, p) != removed->end(); });
+    }
+    std::map<std::uint32_t, std::int32_t> angles;
+    for (const std::string& list : args.rotations) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto rotation = parse_rotation(rest.substr(0, comma));
+            if (!rotation) return std::unexpected("旋转参数无效：" + std::string(rest.substr(0, comma)));
+            if (rotation->page == 0 || rotation->page > count) return std::unexpected("页码超出范围");
+            angles[rotation->page] += rotation->angle;
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        }
+    }
+    std::vector<zoror::PagePick> picks;
+    for (std::uint32_t p : order) picks.push_back({0, p, angles.contains(p) ? angles[p] : 0});
+    return picks;
+}
+
+// `properties --set KEY=VALUE`: the document's own values with those given.
+std::expected<zoror::DocumentProperties, std::string> changed_properties(zoror::Document& doc,
+                                                                        const std::vector<std::string>& settings) {
+    zoror::DocumentProperties properties = zoror::read_properties(doc);
+    const std::pair<std::string_view, std::string zoror::DocumentProperties::*> keys[] = {
+        {"title", &zoror::DocumentProperties::title},       {"author", &zoror::DocumentProperties::author},
+        {"subject", &zoror::DocumentProperties::subject},   {"keywords", &zoror::DocumentProperties::keywords},
+        {"creator", &zoror::DocumentProperties::creator},   {"producer", &zoror::DocumentProperties::producer},
+        {"created", &zoror::DocumentProperties::created},   {"modified", &zoror::DocumentProperties::modified}};
+    for (const std::string& setting : settings) {
+        const auto equals = setting.find('=');
+        const std::string_view key = std::string_view(setting).substr(0, equals);
+        const auto found = std::ranges::find_if(keys, [&](const auto& k) { return k.first == key; });
+        if (equals == std::string::npos || found == std::end(keys)) return std::unexpected("未知的属性：" + std::string(key));
+        properties.*(found->second) = setting.substr(equals + 1);
+    }
+    return properties;
 }
 
 // A file's name without its folder and without ".pdf".
@@ -180,6 +262,33 @@ void read_fonts_from_data_folder() {
         const ByteView bytes = (*file)->bytes();
         return Bytes(bytes.begin(), bytes.end());
     };
+}
+
+// `render --pages`: every page is rendered and written as its own file in
+// the folder; when one fails, the files this run wrote are taken away again.
+int render_pages(const std::string& path, const Arguments& args, std::uint32_t dpi) {
+    auto file = read_file(path);
+    if (!file) return report(file.error());
+    auto doc = zoror::open_document((*file)->bytes(), nullptr, args.password);
+    if (!doc) return report(doc.error());
+    const auto pages = zoror::parse_page_list(*args.page_list, static_cast<std::uint32_t>(doc->pages.size()));
+    if (!pages) return report(pages.error());
+    if (dpi < zoror::kMinDpi || dpi > zoror::kMaxDpi) return report("分辨率必须在 72 到 600 dpi 之间");
+    std::string base = bookmark_name(path);
+    std::vector<std::string> written;
+    const auto undo = [&](const std::string& message) {
+        for (const std::string& done : written) std::remove(done.c_str());
+        return report(message);
+    };
+    for (std::uint32_t page : *pages) {
+        const std::string out = args.output + "/" + base + "_p" + std::to_string(page) + ".png";
+        if (std::ranges::find(written, out) != written.end()) continue;  // a page listed twice
+        auto png = zoror::render_page_at_dpi(*doc, page - 1, dpi);
+        if (!png) return undo(png.error());
+        if (auto done = write_file(out, *png); !done) return undo(done.error());
+        written.push_back(out);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -246,6 +355,11 @@ int main(int argc, char** argv) {
             return png;
         });
     }
+    if (command == "render" && ops.size() == 1 && args->page_list && !args->output.empty()) {
+        std::uint32_t dpi = 150;
+        if (args->dpi && !parse_number(*args->dpi, dpi)) return usage_error();
+        return render_pages(ops[0], *args, dpi);
+    }
     if (command == "split" && ops.size() == 3 && !args->output.empty()) {
         std::uint32_t start = 0, end = 0;
         if (!parse_number(ops[1], start) || !parse_number(ops[2], end)) return usage_error();
@@ -283,6 +397,56 @@ int main(int argc, char** argv) {
             auto file = read_file(ops[0]);
             if (!file) return std::unexpected(std::move(file.error()));
             return zoror::rotate_file((*file)->bytes(), rotations, args->password);
+        });
+    }
+    if (command == "pages" && ops.size() == 1 && !args->output.empty()) {
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            const auto picks = page_picks(*args, static_cast<std::uint32_t>(doc->pages.size()));
+            if (!picks) return std::unexpected(picks.error());
+            const ByteView files[] = {(*file)->bytes()};
+            const std::string_view passwords[] = {args->password};
+            return zoror::organise_files(files, passwords, *picks);
+        });
+    }
+    if (command == "properties" && ops.size() == 1 && args->settings.empty() && args->output.empty()) {
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            return zoror::file_properties((*file)->bytes(), args->password);
+        });
+    }
+    if (command == "properties" && ops.size() == 1 && !args->output.empty()) {
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            auto properties = changed_properties(*doc, args->settings);
+            if (!properties) return std::unexpected(std::move(properties.error()));
+            return zoror::set_file_properties((*file)->bytes(), args->password, *properties,
+                                              args->quick ? zoror::PropertiesSave::incremental
+                                                          : zoror::PropertiesSave::rewrite);
+        });
+    }
+    if (command == "from-images" && !ops.empty() && !args->output.empty()) {
+        const std::string size = args->page_size.value_or("fit");
+        if (size != "fit" && size != "a4" && size != "letter") return usage_error();
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            std::vector<Mapped> files;
+            std::vector<ByteView> views;
+            for (const auto& path : ops) {
+                auto file = read_file(path);
+                if (!file) return std::unexpected(std::move(file.error()));
+                views.push_back((*file)->bytes());
+                files.push_back(std::move(*file));
+            }
+            return zoror::images_to_pdf(views, size == "a4"       ? zoror::PageSize::a4
+                                               : size == "letter" ? zoror::PageSize::letter
+                                                                  : zoror::PageSize::picture);
         });
     }
     if (command == "outline" && ops.size() == 1 && args->output.empty()) {

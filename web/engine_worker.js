@@ -78,6 +78,31 @@ function u32Table(values) {
   return out;
 }
 
+// Runs `run` with each list of byte arrays copied in and described by two
+// u32 tables (addresses, lengths): run(tables) gets [ptrs0, lens0, ptrs1, …].
+function withTables(lists, run) {
+  instance();
+  var blocks = [], tables = [];
+  try {
+    lists.forEach(function (list) {
+      var k = list.length;
+      var ptrs = x.kwSR_alloc(4 * k) >>> 0, lens = x.kwSR_alloc(4 * k) >>> 0;
+      tables.push({ ptr: ptrs, len: 4 * k }, { ptr: lens, len: 4 * k });
+      list.forEach(function (bytes, i) {
+        var b = copyIn(bytes);
+        blocks.push(b);
+        var view = new DataView(x.memory.buffer);
+        view.setUint32(ptrs + 4 * i, b.ptr, true);
+        view.setUint32(lens + 4 * i, b.len, true);
+      });
+    });
+    return run(tables.map(function (t) { return t.ptr; }));
+  } finally {
+    blocks.forEach(release);
+    tables.forEach(release);
+  }
+}
+
 function isPasswordFailure(e) { return /^(需要密码|密码错误)$/.test(e && e.message); }
 
 // The bytes of the last open that failed for want of the right password:
@@ -516,6 +541,48 @@ var ops = {
       blocks.forEach(release);
       tables.forEach(function (t) { release({ ptr: t, len: 4 * k }); });
     }
+  },
+  // Pages picked from the files, in order: picks [{source (index into list),
+  // page (1-based), angle (clockwise, multiple of 90)}] -> the new file.
+  organise: function (list, passwords, picks) {
+    var pw = list.map(function (_, i) { return toUtf8.encode((passwords || [])[i] || ''); });
+    var flat = [];
+    picks.forEach(function (p) { flat.push(p.source, p.page, p.angle || 0); });
+    return withTables([list, pw], function (t) {
+      var table = copyIn(u32Table(flat));
+      try {
+        return finish(x.kwSR_pdf_organise(t[0], t[1], t[2], t[3], list.length, table.ptr, picks.length));
+      } finally {
+        release(table);
+      }
+    });
+  },
+  // "1-3,5" checked against the page count: [1, 2, 3, 5].
+  pageList: function (text, count) {
+    return withInput(toUtf8.encode(text), function (b) { return JSON.parse(utf8.decode(finish(x.kwSR_page_list(b.ptr, b.len, count >>> 0)))); });
+  },
+  // JPEG and PNG files as one PDF, a page each; size 0 picture, 1 A4, 2 Letter.
+  imagesToPdf: function (list, size) {
+    return withTables([list], function (t) { return finish(x.kwSR_images_to_pdf(t[0], t[1], list.length, size >>> 0)); });
+  },
+  // A page of an open document as PNG at `dpi`.
+  renderPng: function (handle, pageIndex, dpi) {
+    instance();
+    return withFonts(function () { return finish(x.kwSR_doc_render_png(handle, pageIndex >>> 0, dpi >>> 0)); });
+  },
+  // {title, author, subject, keywords, creator, producer, created, modified, xmp, encrypted}
+  properties: function (bytes, password) {
+    return withPassword(bytes, password, function (b, p) {
+      return JSON.parse(utf8.decode(finish(x.kwSR_pdf_properties(b.ptr, b.len, p.ptr, p.len))));
+    });
+  },
+  // fields: the eight texts in the order above; quick: an appended update.
+  setProperties: function (bytes, password, fields, quick) {
+    return withPassword(bytes, password, function (b, p) {
+      return withTables([fields.map(function (f) { return toUtf8.encode(f || ''); })], function (t) {
+        return finish(x.kwSR_pdf_set_properties(b.ptr, b.len, p.ptr, p.len, t[0], t[1], quick ? 1 : 0));
+      });
+    });
   },
   // The opened document takes the file's block (one copy in memory) and frees
   // it on close or when the open fails; only the password block is ours.

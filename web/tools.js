@@ -48,8 +48,8 @@
   // Several outputs: one ZIP download in the browser, one chosen folder on
   // the desktop; a single output is saved as one PDF. Answers where they
   // went, or null when the user cancelled.
-  function saveOutputs(outputs, zipName) {
-    if (outputs.length === 1) return app.saveOutput(outputs[0].bytes, outputs[0].name);
+  function saveOutputs(outputs, zipName, asSet) {
+    if (outputs.length === 1 && !asSet) return app.saveOutput(outputs[0].bytes, outputs[0].name);
     if (!app.desktop) return app.download(window.__kwzip.zip(outputs), zipName, 'application/zip');
     return app.kw.open({ directory: true, title: '选择保存文件夹' }).then(function (answer) {
       var folder = Array.isArray(answer) ? answer[0] : answer;
@@ -59,6 +59,9 @@
       });
     });
   }
+
+  // Other panes save their sets the same way; asSet: a ZIP or folder even for one file.
+  app.saveOutputs = saveOutputs;
 
   // Like the save dialog for one file: taken names are replaced only when
   // the user says so. Resolves true for 替换, false for 取消 or Escape.

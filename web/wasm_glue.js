@@ -124,6 +124,20 @@
     extract: function (bytes, pages, password) { return call('extract', withPassword([bytes, pages], password), 'oneshot'); },
     // merge with each file's bookmarks under a top-level bookmark names[i].
     mergeNamed: function (list, passwords, names) { return call('mergeNamed', [list, passwords || [], names], 'oneshot'); },
+    // Pages picked from several files: picks [{source, page (1-based), angle}].
+    organise: function (list, passwords, picks) { return call('organise', [list, passwords || [], picks], 'oneshot'); },
+    // "1-3,5" checked against the page count: [1, 2, 3, 5] (or the engine's message).
+    pageList: function (text, count) { return call('pageList', [text, count], 'oneshot'); },
+    // JPEG/PNG files as a PDF; size 0 the picture's own, 1 A4, 2 Letter.
+    imagesToPdf: function (list, size) { return call('imagesToPdf', [list, size], 'oneshot'); },
+    // A page of an open document as PNG bytes at dpi (72-600).
+    renderPng: function (handle, pageIndex, dpi) { return call('renderPng', [handle, pageIndex, dpi], 'page'); },
+    // {title, author, subject, keywords, creator, producer, created, modified, xmp, encrypted}.
+    properties: function (bytes, password) { return call('properties', [bytes, password || ''], 'oneshot'); },
+    // fields: those eight texts in that order; quick: appended update (signatures stay valid).
+    setProperties: function (bytes, password, fields, quick) {
+      return call('setProperties', [bytes, password || '', fields, !!quick], 'oneshot');
+    },
     // A document opened once: {handle, summary}. The bytes are handed to the
     // worker (their buffer is transferred, not copied).
     open: function (bytes, password) { return call('open', withPassword([bytes], password), 'open', null, [bytes.buffer]); },

@@ -61,6 +61,15 @@ test('successful operations write their output', () => {
     [['compress', roomy, '--images', '60/150', '-o'], 'small2.pdf', (out) => assert.match(out.toString('latin1'), /\/ObjStm/)],
     [['rotate', three, '2:90', '3:-90', '-o'], 'turned.pdf', (out) =>
       assert.deepEqual([...out.toString('latin1').matchAll(/\/Rotate (\d+)/g)].map((m) => m[1]), ['90', '270'])],
+    [['pages', three, '--order', '3,1-2,2', '--delete', '1', '--rotate', '2:90,3:180', '-o'], 'pages.pdf', (out) => {
+      const text = out.toString('latin1');
+      assert.match(text, /\/Count 3/);
+      assert.deepEqual([...text.matchAll(/\/Rotate (\d+)/g)].map((m) => m[1]).sort(), ['180', '90', '90']);
+    }],
+    [['properties', one, '--set', 'title=新', '--set', 'author=A', '--quick', '-o'], 'props.pdf', (out) => {
+      assert.ok(out.subarray(0, readFileSync(one).length).equals(readFileSync(one)));
+      assert.match(out.toString('latin1'), /\/Author \(A\)/);
+    }],
   ];
   for (const [args, name, check] of cases) {
     const out = join(dir, name);
@@ -75,6 +84,20 @@ test('compress writes what the module answers', async () => {
   const out = join(dir, 'same.pdf');
   assert.equal(run('compress', roomy, '--images', '75/200', '-o', out).status, 0);
   assert.deepEqual(readFileSync(out), Buffer.from(engine.compress(readFileSync(roomy), { quality: 75, dpi: 200 })));
+});
+
+test('properties prints the fields, render --pages writes one picture per page', () => {
+  const r = run('properties', one);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(JSON.parse(r.stdout).title, 'One');
+  const folder = mkdtempSync(join(tmpdir(), 'zoror-pictures-'));
+  const rendered = run('render', three, '--pages', '3,1-2', '--dpi', '144', '-o', folder);
+  assert.equal(rendered.status, 0, rendered.stderr);
+  assert.deepEqual(readdirSync(folder).sort(), ['three_p1.png', 'three_p2.png', 'three_p3.png']);
+  const png = readFileSync(join(folder, 'three_p1.png'));
+  // 144 dpi is twice the page's own size in points.
+  const page = JSON.parse(run('info', three).stdout).page_list[0];
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [page.w * 2, page.h * 2]);
 });
 
 test('outline prints the bookmarks', () => {
@@ -104,6 +127,12 @@ test('failures print the engine message, exit 1 and leave the target alone', () 
     [['compress', junk], '未找到 startxref'],
     [['compress', roomy, '--images', '0/150'], '图像压缩参数无效'],
     [['compress', packed], '压缩后没有变小, 未写入文件'],
+    [['pages', three, '--order', '1,4'], '页码超出范围'],
+    [['pages', three, '--order', '1,x'], '页码列表无效：x'],
+    [['pages', three, '--delete', '1-3'], '所选范围没有页面'],
+    [['pages', three, '--rotate', '2:45'], '旋转角度必须是 90 的倍数'],
+    [['properties', three, '--set', 'colour=red'], '未知的属性：colour'],
+    [['properties', three, '--set', 'created=May'], '日期格式无效：May'],
   ];
   for (const [args, message] of cases) {
     const r = run(...args, '-o', target);
@@ -115,6 +144,11 @@ test('failures print the engine message, exit 1 and leave the target alone', () 
   assert.equal(run('render', junk, '1', '1', '-o', fresh).status, 1);
   assert.ok(!readdirSync(dir).some((name) => name.startsWith('.') || name === 'never.png'));
   assert.equal(run('parse', junk).stderr, '未找到 startxref\n');
+  const folder = mkdtempSync(join(tmpdir(), 'zoror-none-'));
+  for (const [args, message] of [[['--pages', '1,4'], '页码超出范围'], [['--pages', '1', '--dpi', '601'], '分辨率必须在 72 到 600 dpi 之间']]) {
+    const r = run('render', three, ...args, '-o', folder);
+    assert.deepEqual([r.status, r.stderr, readdirSync(folder)], [1, message + '\n', []]);
+  }
 });
 
 test('help, version and bad usage', () => {

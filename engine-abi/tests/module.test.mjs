@@ -20,6 +20,7 @@ test('the module imports nothing, exports the call interface and stays small', (
   // list is stored front-coded. Stand-in font faces are files beside it, never inside.
   // The writers' DEFLATE and JPEG encoders and compression took about 38 kB,
   // the page's words and glyphs with their boxes about 8 kB.
+  // Organising pages, pictures to PDF (with a PNG reader) and properties about 42 kB.
   assert.ok(engine.size < 750 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
@@ -30,6 +31,8 @@ test('the module imports nothing, exports the call interface and stays small', (
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
     'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
     'kwSR_doc_page_words', 'kwSR_doc_page_glyphs',
+    'kwSR_pdf_organise', 'kwSR_page_list', 'kwSR_images_to_pdf', 'kwSR_doc_render_png', 'kwSR_pdf_properties',
+    'kwSR_pdf_set_properties',
   ].sort());
 });
 
@@ -405,4 +408,63 @@ test('an open document holds one copy of its file, and closing or failing frees 
   }
   assert.ok(fresh.x.memory.buffer.byteLength <= settled + big.length,
     `${fresh.x.memory.buffer.byteLength} after the rounds, ${settled} after the first`);
+});
+
+// Files copied in and described by address and length tables, as the
+// worker does for the calls that take several files.
+function withFiles(files, run) {
+  const ptrs = files.map((f) => engine.copyIn(f));
+  const tables = [u32s(ptrs), u32s(files.map((f) => f.length))].map((t) => engine.copyIn(t));
+  try {
+    return run(tables[0], tables[1]);
+  } finally {
+    files.forEach((f, i) => x.kwSR_free(ptrs[i], f.length));
+    tables.forEach((t) => x.kwSR_free(t, 4 * files.length));
+  }
+}
+const run = (invoke) => {
+  if (invoke() !== 0) throw new EngineError(engine.error());
+  return engine.result();
+};
+
+test('organise, page lists, pictures to PDF and properties through the exports', () => {
+  const abc = pagesPdf(['A', 'B', 'C'].map((t) => ({ content: showText(t) })));
+  const two = pagesPdf(['X', 'Y'].map((t) => ({ content: showText(t) })));
+  const organise = (files, picks) => withFiles(files, (ptrs, lens) => {
+    const none = files.map(() => new Uint8Array(0));
+    return withFiles(none, (pw, pwLens) => {
+      const table = engine.copyIn(u32s(picks.flat()));
+      try { return run(() => x.kwSR_pdf_organise(ptrs, lens, pw, pwLens, files.length, table, picks.length)); }
+      finally { x.kwSR_free(table, 12 * picks.length); }
+    });
+  });
+  const out = engine.parse(organise([abc, two], [[0, 3, 0], [1, 2, 90], [0, 1, 0], [0, 3, 180]]));
+  assert.deepEqual(out.page_list.map((p) => [p.text.trim(), p.rotate]), [['C', 0], ['Y', 90], ['A', 0], ['C', 180]]);
+  for (const [picks, message] of [[[], '所选范围没有页面'], [[[2, 1, 0]], '没有文档'], [[[0, 4, 0]], '页码超出范围'],
+    [[[0, 1, 45]], '旋转角度必须是 90 的倍数']]) {
+    failsWith(() => organise([abc, two], picks), message, message);
+  }
+
+  const pageList = (text, count) => JSON.parse(new TextDecoder().decode(
+    engine.call([utf8(text)], ([p]) => x.kwSR_page_list(p, utf8(text).length, count))));
+  assert.deepEqual(pageList('3，1-2,5-4', 5), [3, 1, 2, 5, 4]);
+  failsWith(() => pageList('1,x', 5), '页码列表无效：x');
+  failsWith(() => pageList('6', 5), '页码超出范围');
+
+  const pictures = (files, size) => withFiles(files, (ptrs, lens) => run(() => x.kwSR_images_to_pdf(ptrs, lens, files.length, size)));
+  failsWith(() => pictures([], 0), '没有图片');
+  failsWith(() => pictures([latin1('GIF89a')], 1), '第 1 个图片不是 JPEG 或 PNG 文件');
+
+  const props = (file) => JSON.parse(new TextDecoder().decode(engine.call([file, new Uint8Array(0)], ([f, w]) =>
+    x.kwSR_pdf_properties(f, file.length, w, 0))));
+  const setProps = (file, fields, quick) => withFiles(fields.map(utf8), (ptrs, lens) =>
+    engine.call([file, new Uint8Array(0)], ([f, w]) => x.kwSR_pdf_set_properties(f, file.length, w, 0, ptrs, lens, quick)));
+  const fields = ['标题', 'Ann', '', 'k', '', '', '2026-01-05T09:00:00+08:00', ''];
+  for (const quick of [1, 0]) {
+    const saved = setProps(abc, fields, quick);
+    assert.equal(Buffer.from(saved.subarray(0, abc.length)).equals(Buffer.from(abc)), quick === 1);
+    assert.deepEqual(props(saved), { title: '标题', author: 'Ann', subject: '', keywords: 'k', creator: '', producer: '',
+      created: '2026-01-05T09:00:00+08:00', modified: '', xmp: true, encrypted: false });
+  }
+  failsWith(() => setProps(abc, ['', '', '', '', '', '', '', 'soon'], 0), '日期格式无效：soon');
 });

@@ -4,7 +4,7 @@
 
 #include "crypto/aes.hpp"
 #include "crypto/sha2.hpp"
-#include "writing/writer.hpp"
+#include "writing/rewrite.hpp"
 
 namespace zoror {
 
@@ -155,19 +155,6 @@ void encrypt_object(const AesKey& key, RandomStream& random, Object& object) {
         object.value());
 }
 
-// Containers of the source's own cross-reference and object streams are not
-// copied: the objects they hold are written one by one.
-bool is_container(const Object& object) {
-    const Object* type = get(object, "Type");
-    const auto name = type ? as_name(*type) : std::nullopt;
-    return std::holds_alternative<Stream>(object.value()) && (name == "XRef" || name == "ObjStm");
-}
-
-std::optional<std::uint32_t> reference_number(const Object* entry) {
-    const auto* ref = entry ? std::get_if<ObjectRef>(&entry->value()) : nullptr;
-    return ref ? std::optional(ref->number) : std::nullopt;
-}
-
 }  // namespace
 
 std::expected<Bytes, std::string> encrypt_document(Document& doc, const EncryptSettings& settings) {
@@ -181,23 +168,13 @@ std::expected<Bytes, std::string> encrypt_document(Document& doc, const EncryptS
     Object encrypt{encrypt_dictionary(settings, file_key, random)};
     const auto id = random.take<16>();
 
-    const std::optional<std::uint32_t> old_encrypt =
-        doc.security && doc.security->dictionary ? std::optional(doc.security->dictionary->number) : std::nullopt;
     FileWriter writer(doc.data.size() + doc.data.size() / 16);
-    std::uint32_t last = 0;
-    bool has_info = false;
     const auto info = reference_number(get(doc.trailer, "Info"));
-    for (const auto& [number, offset] : doc.xref) {
-        if (number == old_encrypt) continue;
-        const Object* source = object_view(doc, number, 0);
-        if (!source || is_container(*source)) continue;
-        Object copy = *source;
+    bool has_info = false;
+    const std::uint32_t last = copy_every_object(doc, writer, [&](std::uint32_t number, Object& copy) {
         encrypt_object(key, random, copy);
-        writer.add(number, copy);
-        doc.cache.erase(ObjectRef{number, 0});  // keeps one copy of the file in memory, not two
-        last = number;
         has_info = has_info || number == info;
-    }
+    });
     const std::uint32_t encrypt_number = last + 1;
     writer.add(encrypt_number, encrypt);
 
