@@ -425,10 +425,9 @@ std::vector<PageSlot> scan_pages(Document& doc) {
     std::vector<PageSlot> pages;
     for (const ObjectRef ref : refs) {
         const Object* object = object_view(doc, ref.number, ref.generation);
-        if (!object || !std::holds_alternative<Dictionary>(object->value())) continue;
-        const Object* type = get(*object, "Type");
-        if (!type || as_name(*type) != "Page") continue;
-        pages.push_back(PageSlot{ref, read_page(doc, ref, *object)});
+        const Object* type = object && std::holds_alternative<Dictionary>(object->value()) ? get(*object, "Type") : nullptr;
+        if (type && as_name(*type) == "Page") pages.push_back(PageSlot{ref, read_page(doc, ref, *object)});
+        trim_cached_streams(doc);  // a large file's streams are not all held at once
     }
     drop_cached_streams(doc);
     return pages;
