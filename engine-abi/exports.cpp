@@ -421,12 +421,30 @@ std::int32_t kwSR_doc_rotate(std::int32_t handle, const std::uint8_t* pages, con
     return finish(zoror::rotate_document(*doc, rotation_table(pages, angles, count)));
 }
 
-// The outline of a kept document as JSON: [{"title","page","children"},…].
+// The outline of a kept document as JSON: [{"title","page","view","children"},…].
 KWSR_EXPORT(kwSR_doc_outline) std::int32_t kwSR_doc_outline(std::int32_t handle) {
     construct_once();
     zoror::Document* doc = find_document(handle);
     if (!doc) return fail(bad_handle);
     return finish(zoror::outline_json(*doc));
+}
+
+// {"links":[…]} of a kept document's page (0-based): rectangles in the
+// page's rendered coordinates at scale 1; see page_links_json.
+KWSR_EXPORT(kwSR_doc_page_links)
+std::int32_t kwSR_doc_page_links(std::int32_t handle, std::uint32_t page_index) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::page_links_json(*doc, page_index));
+}
+
+// {"labels":[…]} one per page, or {"labels":null}, of a kept document.
+KWSR_EXPORT(kwSR_doc_page_labels) std::int32_t kwSR_doc_page_labels(std::int32_t handle) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::page_labels_json(*doc));
 }
 
 // {"summary":…,"outline":…} of a file: pages, title and bookmarks without page texts.

@@ -1,10 +1,13 @@
 #include "operations.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <vector>
 
 #include "graphics/content.hpp"
+#include "file/links.hpp"
 #include "file/outline.hpp"
+#include "file/page_labels.hpp"
 #include "codecs/png.hpp"
 #include "graphics/render.hpp"
 #include "writing/split.hpp"
@@ -278,24 +281,143 @@ std::expected<Bytes, std::string> rotate_document(const Document& doc, std::span
 }
 
 namespace {
-void append_outline(Bytes& json, const std::vector<OutlineEntry>& entries) {
+
+// Positions are given to hundredths of a unit (and never as -0).
+double rounded(double value) { return std::round(value * 100) / 100 + 0.0; }
+
+void append_optional_number(Bytes& json, std::optional<double> value) {
+    if (value)
+        append_json_number(json, rounded(*value));
+    else
+        append(json, "null");
+}
+
+// {"fit":"…","x":n|null,"y":n|null,"zoom":n|null}: the view's corner in the
+// page's rendered coordinates at scale 1 (y down). On a page turned a
+// quarter, the file's top gives the rendered x and its left the rendered y.
+void append_view(Bytes& json, Document& doc, std::size_t page_index, const Array& stored) {
+    const View view = parse_view(stored);
+    const Page& page = page_at(doc, page_index);
+    const Matrix to_device = page_geometry(page, 1).to_device;
+    std::optional<double> x, y;
+    if (view.fit == FitKind::FitR && view.left && view.bottom && view.right && view.top) {
+        const Point a = transform(to_device, {*view.left, *view.bottom});
+        const Point b = transform(to_device, {*view.right, *view.top});
+        x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    } else if (view.left || view.top) {
+        const Point p = transform(to_device, {view.left.value_or(page.crop_box.x0), view.top.value_or(page.crop_box.y1)});
+        const bool sideways = (((page.rotate / 90) % 2) + 2) % 2 == 1;
+        if (sideways ? view.top.has_value() : view.left.has_value()) x = p.x;
+        if (sideways ? view.left.has_value() : view.top.has_value()) y = p.y;
+    }
+    append(json, "{\"fit\":\"");
+    append(json, fit_name(view.fit));
+    append(json, "\",\"x\":");
+    append_optional_number(json, x);
+    append(json, ",\"y\":");
+    append_optional_number(json, y);
+    append(json, ",\"zoom\":");
+    append_optional_number(json, view.zoom);
+    json.push_back('}');
+}
+
+void append_outline(Bytes& json, Document& doc, const std::vector<OutlineEntry>& entries) {
     json.push_back('[');
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) json.push_back(',');
         append(json, "{\"title\":");
         append_json_string(json, decode_text_string(entries[i].title));
         append(json, ",\"page\":" + std::to_string(entries[i].page ? *entries[i].page + 1 : 0));
+        append(json, ",\"view\":");
+        if (entries[i].page)
+            append_view(json, doc, *entries[i].page, entries[i].view);
+        else
+            append(json, "null");
         append(json, ",\"children\":");
-        append_outline(json, entries[i].children);
+        append_outline(json, doc, entries[i].children);
         json.push_back('}');
     }
     json.push_back(']');
 }
+
+// A rectangle in the page's rendered coordinates at scale 1.
+void append_device_rect(Bytes& json, const Matrix& to_device, const Box& box) {
+    const Point a = transform(to_device, {box.x0, box.y0});
+    const Point b = transform(to_device, {box.x1, box.y1});
+    const double values[] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    json.push_back('[');
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) json.push_back(',');
+        append_json_number(json, rounded(values[i]));
+    }
+    json.push_back(']');
+}
+
+void append_link(Bytes& json, Document& doc, const Link& link) {
+    switch (link.kind) {
+        case LinkKind::uri:
+            append(json, ",\"kind\":\"uri\",\"uri\":");
+            append_json_string(json, link.text);
+            break;
+        case LinkKind::go_to:
+            append(json, ",\"kind\":\"goto\",\"page\":" + std::to_string(*link.destination.page) + ",\"view\":");
+            append_view(json, doc, *link.destination.page, link.destination.view);
+            break;
+        case LinkKind::remote:
+            append(json, ",\"kind\":\"gotor\",\"file\":");
+            append_json_string(json, link.text);
+            append(json, ",\"page\":" + (link.remote_page ? std::to_string(*link.remote_page) : std::string("null")));
+            break;
+        case LinkKind::launch:
+            append(json, ",\"kind\":\"launch\",\"file\":");
+            append_json_string(json, link.text);
+            break;
+        case LinkKind::other:
+            append(json, ",\"kind\":\"other\",\"action\":");
+            append_json_string(json, link.text);
+            break;
+    }
+}
+
 }  // namespace
 
 Bytes outline_json(Document& doc) {
     Bytes json;
-    append_outline(json, read_outline(doc));
+    append_outline(json, doc, read_outline(doc));
+    return json;
+}
+
+std::expected<Bytes, std::string> page_links_json(Document& doc, std::uint32_t page_index) {
+    if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
+    DestinationResolver destinations(doc);
+    const std::vector<Link> links = read_page_links(doc, page_index, destinations);
+    const Matrix to_device = page_geometry(page_at(doc, page_index), 1).to_device;
+    Bytes json;
+    append(json, "{\"links\":[");
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (i > 0) json.push_back(',');
+        append(json, "{\"r\":");
+        append_device_rect(json, to_device, links[i].rect);
+        append_link(json, doc, links[i]);
+        json.push_back('}');
+    }
+    append(json, "]}");
+    return json;
+}
+
+Bytes page_labels_json(Document& doc) {
+    const auto labels = read_page_labels(doc);
+    Bytes json;
+    if (!labels) {
+        append(json, "{\"labels\":null}");
+        return json;
+    }
+    append(json, "{\"labels\":[");
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+        if (i > 0) json.push_back(',');
+        append_json_string(json, (*labels)[i]);
+    }
+    append(json, "]}");
     return json;
 }
 

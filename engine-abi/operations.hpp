@@ -82,9 +82,21 @@ std::expected<Bytes, std::string> rotate_file(ByteView file, std::span<const Pag
 // The same for a document kept open; the document itself is not changed.
 std::expected<Bytes, std::string> rotate_document(const Document& doc, std::span<const PageRotation> rotations);
 
-// [{"title":"…","page":P,"children":[…]},…]: the outline, P 1-based (0 when
-// the entry names no page).
+// [{"title":"…","page":P,"view":VIEW,"children":[…]},…]: the outline, P
+// 1-based (0 and a null view when the entry names no page). VIEW is
+// {"fit":"XYZ|Fit|FitH|FitV|FitR|FitB|FitBH|FitBV","x":n|null,"y":n|null,"zoom":n|null},
+// x and y in the destination page's rendered coordinates at scale 1 (y
+// down), null where the file leaves them open.
 Bytes outline_json(Document& doc);
+
+// {"links":[{"r":[x0,y0,x1,y1],"kind":"uri","uri":"…"} | {…,"kind":"goto","page":N,"view":VIEW}
+// | {…,"kind":"gotor","file":"…","page":N|null} | {…,"kind":"launch","file":"…"}
+// | {…,"kind":"other","action":"…"}]}: the links of page `page_index` (0-based),
+// rectangles in its rendered coordinates at scale 1, pages 0-based.
+std::expected<Bytes, std::string> page_links_json(Document& doc, std::uint32_t page_index);
+
+// {"labels":["i","ii","1",…]} one per page, or {"labels":null} without page labels.
+Bytes page_labels_json(Document& doc);
 
 // {"summary":<summary without page texts>,"outline":<outline_json>}
 std::expected<Bytes, std::string> file_info(ByteView file, std::string_view password = {});

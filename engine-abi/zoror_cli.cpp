@@ -48,6 +48,8 @@ constexpr std::string_view usage =
     "  zoror from-images A.jpg B.png ... -o OUT [--page a4|letter|fit]\n"
     "                                         图片转 PDF: 每张图片一页 (JPEG 原样写入; fit: 页面为图片本身大小)\n"
     "  zoror outline FILE                     打印书签 (JSON)\n"
+    "  zoror links FILE PAGE                  打印第 PAGE 页 (从 1 起) 的链接 (JSON)\n"
+    "  zoror labels FILE                      打印页码标签 (JSON)\n"
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
     "                                         另存为 AES-256 加密的 PDF\n"
@@ -456,6 +458,26 @@ int main(int argc, char** argv) {
             auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
             if (!doc) return std::unexpected(std::move(doc.error()));
             return zoror::outline_json(*doc);
+        });
+    }
+    if (command == "links" && ops.size() == 2 && args->output.empty()) {
+        std::uint32_t page = 0;
+        if (!parse_number(ops[1], page)) return usage_error();
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            return zoror::page_links_json(*doc, page - 1);
+        });
+    }
+    if (command == "labels" && ops.size() == 1 && args->output.empty()) {
+        return run("", [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto doc = zoror::open_document((*file)->bytes(), nullptr, args->password);
+            if (!doc) return std::unexpected(std::move(doc.error()));
+            return zoror::page_labels_json(*doc);
         });
     }
     if (command == "encrypt" && ops.size() == 1 && !args->output.empty() && args->user_password) {

@@ -100,14 +100,24 @@ test('properties prints the fields, render --pages writes one picture per page',
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [page.w * 2, page.h * 2]);
 });
 
-test('outline prints the bookmarks', () => {
+test('outline, links and labels print JSON', () => {
   const marked = file('marked.pdf', pagesPdf([{ content: showText('A') }], { objects: {
-    1: '<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>',
+    1: '<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /PageLabels << /Nums [0 << /S /A >>] >> >>',
+    4: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://example.com) >> >>] >>',
     10: '<< /First 11 0 R /Last 11 0 R /Count 1 >>',
-    11: '<< /Title (Start) /Parent 10 0 R /Dest [4 0 R /Fit] >>',
+    11: '<< /Title (Start) /Parent 10 0 R /Dest [4 0 R /XYZ 0 792 0] >>',
   } }));
-  const r = run('outline', marked);
-  assert.deepEqual([r.status, JSON.parse(r.stdout)], [0, [{ title: 'Start', page: 1, children: [] }]]);
+  const cases = [
+    [['outline', marked], [{ title: 'Start', page: 1, view: { fit: 'XYZ', x: 0, y: 0, zoom: null }, children: [] }]],
+    [['links', marked, '1'], { links: [{ r: [0, 782, 10, 792], kind: 'uri', uri: 'https://example.com' }] }],
+    [['labels', marked], { labels: ['A'] }],
+  ];
+  for (const [args, expected] of cases) {
+    const r = run(...args);
+    assert.deepEqual([r.status, JSON.parse(r.stdout)], [0, expected], args[0]);
+  }
+  const past = run('links', marked, '2');
+  assert.deepEqual([past.status, past.stderr], [1, '页码超出范围\n']);
 });
 
 test('failures print the engine message, exit 1 and leave the target alone', () => {

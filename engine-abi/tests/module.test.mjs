@@ -21,7 +21,8 @@ test('the module imports nothing, exports the call interface and stays small', (
   // The writers' DEFLATE and JPEG encoders and compression took about 38 kB,
   // the page's words and glyphs with their boxes about 8 kB.
   // Organising pages, pictures to PDF (with a PNG reader) and properties about 42 kB.
-  assert.ok(engine.size < 750 * 1000, `${engine.size} bytes`);
+  // Links, destinations and page labels about 12 kB.
+  assert.ok(engine.size < 800 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
@@ -29,7 +30,7 @@ test('the module imports nothing, exports the call interface and stays small', (
     'kwSR_pdf_compress', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
-    'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
+    'kwSR_doc_outline', 'kwSR_doc_page_labels', 'kwSR_doc_page_links', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
     'kwSR_doc_page_words', 'kwSR_doc_page_glyphs',
     'kwSR_pdf_organise', 'kwSR_page_list', 'kwSR_images_to_pdf', 'kwSR_doc_render_png', 'kwSR_pdf_properties',
     'kwSR_pdf_set_properties',
@@ -62,6 +63,8 @@ const u32s = (values) => {
 };
 const utf8 = (t) => new TextEncoder().encode(t);
 
+const fit = { fit: 'Fit', x: null, y: null, zoom: null };
+
 test('rotate, extract, info and merge with file bookmarks', () => {
   // Two pages; the outline names page 2 through the catalog's Dests.
   const book = pagesPdf([{ content: showText('One') }, { content: showText('Two'), rotate: 90 }], {
@@ -89,7 +92,7 @@ test('rotate, extract, info and merge with file bookmarks', () => {
   assert.deepEqual(engine.parse(byHandle).page_list.map((pg) => pg.rotate), [180, 90]);
   assert.deepEqual(engine.summary(handle).page_list.map((pg) => pg.rotate), [0, 90]);
   assert.deepEqual(JSON.parse(new TextDecoder().decode(engine.handleCall(x.kwSR_doc_outline(handle)))),
-    [{ title: 'Second', page: 2, children: [] }]);
+    [{ title: 'Second', page: 2, view: fit, children: [] }]);
   failsWith(() => engine.call([p, a], ([q, r]) => x.kwSR_doc_rotate(handle + 99, q, r, 1)), '文档句柄无效');
   engine.close(handle);
 
@@ -99,7 +102,7 @@ test('rotate, extract, info and merge with file bookmarks', () => {
     x.kwSR_pdf_info(f, file.length, w, 0))));
   const extractedInfo = info(extracted);
   assert.deepEqual([extractedInfo.summary.pages, extractedInfo.summary.title, extractedInfo.outline],
-    [1, 'Book', [{ title: 'Second', page: 1, children: [] }]]);
+    [1, 'Book', [{ title: 'Second', page: 1, view: fit, children: [] }]]);
 
   // Names are UTF-8; each file's bookmarks go under its name.
   const files = [book, simplePdf(1)];
@@ -117,9 +120,57 @@ test('rotate, extract, info and merge with file bookmarks', () => {
   });
   tables.forEach((t) => x.kwSR_free(t, 4 * k));
   assert.deepEqual(info(merged).outline, [
-    { title: '书', page: 1, children: [{ title: 'Second', page: 2, children: [] }] },
-    { title: 'plain', page: 3, children: [] },
+    { title: '书', page: 1, view: fit, children: [{ title: 'Second', page: 2, view: fit, children: [] }] },
+    { title: 'plain', page: 3, view: fit, children: [] },
   ]);
+});
+
+test('links, outline views and page labels by handle, in rendered coordinates at scale 1', () => {
+  // Page 1 links to page 2 (CropBox [100 200 500 700], turned by the case's
+  // rotation): the link's rectangle is on page 1, the view's corner on page 2.
+  const view = (rotate, dest) => {
+    const pdf = pagesPdf([
+      {},
+      { mediaBox: '[0 0 612 792] /CropBox [100 200 500 700]', rotate },
+    ], { objects: {
+      1: '<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /PageLabels << /Nums [0 << /S /r >> 1 << /S /D /P (p) >>] >> >>',
+      4: `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>`,
+      10: `<< /Subtype /Link /Rect [72 692 172 712] /Dest [6 0 R ${dest}] >>`,
+      20: '<< /First 21 0 R /Last 21 0 R /Count 1 >>',
+      21: `<< /Title (Two) /Parent 20 0 R /Dest [6 0 R ${dest}] >>`,
+    } });
+    const { handle } = engine.open(pdf);
+    const text = (result) => JSON.parse(new TextDecoder().decode(engine.handleCall(result)));
+    const links = text(x.kwSR_doc_page_links(handle, 0));
+    const outline = text(x.kwSR_doc_outline(handle));
+    const labels = text(x.kwSR_doc_page_labels(handle));
+    failsWith(() => engine.handleCall(x.kwSR_doc_page_links(handle, 2)), '页码超出范围');
+    engine.close(handle);
+    assert.deepEqual(links.links[0].r, [72, 80, 172, 100]);
+    assert.deepEqual(outline[0].view, links.links[0].view);
+    assert.deepEqual(labels, { labels: ['i', 'p1'] });
+    return [links.links[0].page, links.links[0].view];
+  };
+  const cases = [
+    // rotation, destination, view (x, y from the turned crop box's top left; a quarter turn swaps them)
+    [0, '/XYZ 150 650 2', { fit: 'XYZ', x: 50, y: 50, zoom: 2 }],
+    [0, '/XYZ null 650 0', { fit: 'XYZ', x: null, y: 50, zoom: null }],
+    [0, '/FitH 600', { fit: 'FitH', x: null, y: 100, zoom: null }],
+    [0, '/FitV 120', { fit: 'FitV', x: 20, y: null, zoom: null }],
+    [0, '/FitR 150 300 250 650', { fit: 'FitR', x: 50, y: 50, zoom: null }],
+    [0, '/FitBH null', { fit: 'FitBH', x: null, y: null, zoom: null }],
+    [0, '/FitB', { fit: 'FitB', x: null, y: null, zoom: null }],
+    [90, '/XYZ 150 650 null', { fit: 'XYZ', x: 450, y: 50, zoom: null }],
+    [90, '/FitH 600', { fit: 'FitH', x: 400, y: null, zoom: null }],
+    [180, '/XYZ 150 650 1', { fit: 'XYZ', x: 350, y: 450, zoom: 1 }],
+    [270, '/FitV 120', { fit: 'FitV', x: null, y: 380, zoom: null }],
+  ];
+  for (const [rotate, dest, expected] of cases) assert.deepEqual(view(rotate, dest), [1, expected], `${rotate} ${dest}`);
+
+  const { handle } = engine.open(simplePdf(1));
+  assert.deepEqual(JSON.parse(new TextDecoder().decode(engine.handleCall(x.kwSR_doc_page_labels(handle)))), { labels: null });
+  assert.deepEqual(JSON.parse(new TextDecoder().decode(engine.handleCall(x.kwSR_doc_page_links(handle, 0)))), { links: [] });
+  engine.close(handle);
 });
 
 test('fonts a file does not embed are wanted by name, handed over once and drawn', async () => {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,19 +111,35 @@ TEST(Open, ReportsWhyItCannotContinue) {
     }
 }
 
-TEST(Open, WalksTheTreeToDepth64) {
-    // Pages nodes 10..73 chained below the root: the page sits at depth 65.
-    auto chain = [](std::uint32_t last) {
-        PdfSpec spec = tree("10 0 R", {});
+TEST(Open, ReadsATreeTooDeepToWalkByItsPageObjects) {
+    // Pages nodes 10..`last - 1` chained below the root; the page, `last`, sits
+    // at depth last - 9. `counts`: each node counts one page, so the level
+    // above vouches for it and the walk lists it without reading it.
+    auto chain = [](std::uint32_t last, bool counts) {
+        PdfSpec spec = tree("10 0 R", {}, counts ? "/Count 1" : "");
         for (std::uint32_t n = 10; n < last; ++n)
-            spec.objects[n] = "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>";
-        spec.objects[last] = "<< /Type /Page >>";
+            spec.objects[n] = "<< /Type /Pages /Parent " + std::to_string(n == 10 ? 2 : n - 1) + " 0 R /Kids [" +
+                              std::to_string(n + 1) + " 0 R]" + (counts ? " /Count 1" : "") + " >>";
+        spec.objects[last] = "<< /Type /Page /Parent " + std::to_string(last - 1) +
+                             " 0 R /MediaBox [0 0 10 10] /Rotate 90 >>";
         return spec;
     };
-    auto deep_enough = open_spec(chain(73));  // page at depth 64
-    ASSERT_TRUE(deep_enough.has_value()) << deep_enough.error();
-    EXPECT_EQ(deep_enough->pages.size(), 1u);
-    EXPECT_EQ(open_spec(chain(74)).error(), "页面树过深");
+    for (const bool counts : {false, true}) {
+        for (const std::uint32_t last : {73u, 74u, 76u, 200u}) {  // depth 64, 65, 67, 191
+            SCOPED_TRACE(std::to_string(last) + (counts ? " counted" : ""));
+            auto doc = open_spec(chain(last, counts));
+            ASSERT_TRUE(doc.has_value()) << doc.error();
+            ASSERT_EQ(doc->pages.size(), 1u);
+            EXPECT_EQ(page_at(*doc, 0).number, last);
+            EXPECT_EQ((std::array{page_at(*doc, 0).width, page_at(*doc, 0).height}), (std::array{10.0, 10.0}));
+            EXPECT_EQ(page_at(*doc, 0).rotate, 90);
+        }
+    }
+    // A cycle is as deep as any bound: its page objects are the pages.
+    auto looped = open_spec(tree("2 0 R 4 0 R", {{4, "<< /Type /Page /MediaBox [0 0 50 60] >>"}}));
+    ASSERT_TRUE(looped.has_value()) << looped.error();
+    ASSERT_EQ(looped->pages.size(), 1u);
+    EXPECT_EQ(page_at(*looped, 0).width, 50);
 }
 
 TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
@@ -129,7 +147,8 @@ TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
                                     {{4, "<< /Type /Page >>"},
                                      {5, "<< /Type /Page /MediaBox [0 0 100 200] >>"},
                                      {6, "<< /Type /Pages /Kids 8 0 R >>"},  // indirect Kids are followed
-                                     {7, "<< /Type /pages /Kids [4 0 R] >>"},  // not exactly Pages: a page
+                                     // a damaged Type with Kids: a node, whose page is 4
+                                     {7, "<< /Type /pages /Kids [4 0 R] >>"},
                                      // a Kids list that names itself: read as a page
                                      {8, "[4 0 R 8 0 R]"}}));
     ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -141,7 +160,7 @@ TEST(Open, ListsKidsInOrderAndSkipsMissingOnes) {
         std::int32_t rotate;
     } expected[] = {{4, 0, 595, 842, 0},       {0, 0, 595, 842, 0}, {0, 0, 595, 842, 180},
                     {5, 2, 100, 200, 0},       {4, 0, 595, 842, 0}, {8, 0, 595, 842, 0},
-                    {7, 0, 595, 842, 0}};
+                    {4, 0, 595, 842, 0}};
     for (std::size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(page_at(*doc, i).number, expected[i].number);
@@ -279,7 +298,7 @@ TEST(Open, MeasuresPagesAndReadsTheirRotation) {
     }
 }
 
-TEST(Open, LooksUpAtMost16Ancestors) {
+TEST(Open, LooksUpAtMost64Ancestors) {
     // Page 4's Parent chain runs through objects 10, 11, ...; only the last holds a MediaBox.
     auto measure = [](std::uint32_t ancestors) {
         PdfSpec spec = tree("4 0 R", {{4, "<< /Type /Page /Parent 10 0 R >>"}});
@@ -291,8 +310,8 @@ TEST(Open, LooksUpAtMost16Ancestors) {
         return page_at(*doc, 0).width;
     };
     EXPECT_EQ(measure(1), 300);
-    EXPECT_EQ(measure(16), 300);
-    EXPECT_EQ(measure(17), 595);
+    EXPECT_EQ(measure(64), 300);
+    EXPECT_EQ(measure(65), 595);
     // A Parent that cannot be resolved gives the default size.
     auto doc = open_spec(tree("4 0 R", {{4, "<< /Type /Page /Parent 40 0 R >>"}}));
     EXPECT_EQ(page_at(*doc, 0).height, 842);
@@ -506,6 +525,65 @@ TEST(Repair, RebuildsDamagedFilesOnceByScanning) {
     const auto intact = open(to_bytes(good));
     ASSERT_TRUE(intact.has_value());
     EXPECT_FALSE(intact->repaired);
+}
+
+// Ten pages laid out as jsPDF writes them: page tree 1, resources 2, pages
+// 3, 5, … each followed by its content, font 23, catalog 24.
+std::string jspdf_like_ten_pages() {
+    PdfSpec spec;
+    std::string kids;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        const std::uint32_t page = 3 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        spec.objects[page] = "<</Type /Page\n/Parent 1 0 R\n/Resources 2 0 R\n/MediaBox [0 0 612. 792.]\n/Contents " +
+                             std::to_string(page + 1) + " 0 R\n>>";
+        const std::string text = "BT /F1 16 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+        spec.objects[page + 1] = "<<\n/Length " + std::to_string(text.size()) + "\n>>\nstream\n" + text + "\nendstream";
+    }
+    spec.objects[1] = "<</Type /Pages\n/Kids [" + kids + "]\n/Count 10\n>>";
+    spec.objects[2] = "<<\n/ProcSet [/PDF /Text]\n/Font <<\n/F1 23 0 R\n>>\n>>";
+    spec.objects[23] = "<<\n/Type /Font\n/BaseFont /Helvetica\n/Subtype /Type1\n>>";
+    spec.objects[24] = "<<\n/Type /Catalog\n/Pages 1 0 R\n>>";
+    spec.trailer = "<< /Root 24 0 R >>";
+    return build_pdf(spec);
+}
+
+TEST(Repair, KeepsEveryPageObjectThatStillParses) {
+    const std::string clean = jspdf_like_ten_pages();
+    // Each flip: the n-th occurrence (from 0) of a text, the byte at an offset in it inverted.
+    struct Flip {
+        std::string text;
+        int occurrence;
+        std::ptrdiff_t offset;
+    };
+    const struct {
+        const char* name;
+        std::vector<Flip> flips;
+    } cases[] = {
+        {"page tree unreadable, table offsets wrong",
+         {{"/Kids [", 0, 6}, {" 00000 n", 2, -1}, {" 00000 n", 7, -2}, {"(Page 4)", 0, 2}}},
+        {"page tree's Type damaged", {{"/Pages\n/Kids", 0, 4}}},
+        {"catalog unreadable", {{"<<\n/Type /Catalog", 0, 0}}},
+        {"no cross-reference at all", {{"startxref", 0, 0}, {"xref\n0 25", 0, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = clean;
+        for (const Flip& flip : c.flips) {
+            std::size_t at = damaged.find(flip.text);
+            for (int k = 0; k < flip.occurrence && at != std::string::npos; ++k) at = damaged.find(flip.text, at + 1);
+            ASSERT_NE(at, std::string::npos) << flip.text;
+            char& byte = damaged[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + flip.offset)];
+            byte = static_cast<char>(~byte);
+        }
+        auto doc = open(to_bytes(damaged));
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_EQ(doc->pages.size(), 10u);
+        for (std::size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(page_at(*doc, i).number, 3 + 2 * i);
+            EXPECT_EQ(page_at(*doc, i).width, 612);
+        }
+    }
 }
 
 TEST(Repair, TakesTheLastDefinitionAndFindsObjectStreamsAndCatalogs) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "pdf_builder.hpp"
+#include "writing/encrypt.hpp"
 #include "writing/split.hpp"
 #include "syntax/token.hpp"
 
@@ -361,7 +364,7 @@ TEST(MergeDocuments, ConcatenatesPagesAndRenumbersEachDocument) {
             Document part = reopen(merged->bytes);
             part.pages.erase(part.pages.begin(), part.pages.begin() + static_cast<std::ptrdiff_t>(at));
             part.pages.resize(source.pages.size());
-            expect_same_pages(source, 0, part, Inheritance::kKeptInTree);
+            expect_same_pages(source, 0, part, Inheritance::kCopiedIntoPage);
             at += source.pages.size();
         }
     }
@@ -369,25 +372,22 @@ TEST(MergeDocuments, ConcatenatesPagesAndRenumbersEachDocument) {
     EXPECT_EQ(merge_documents(none).error(), "没有文档");
 }
 
-TEST(MergeDocuments, NumbersFollowTheInputsAndForeignReferencesReadNull) {
+TEST(MergeDocuments, ForeignReferencesReadNullAndGenerationsBecomeZero) {
     std::vector<Document> docs;
     docs.push_back(open_text(counted_pdf(10)));
     docs.push_back(open_text(counted_pdf(20)));
     auto merged = merge_documents(docs);
     ASSERT_TRUE(merged) << merged.error();
     Document out = reopen(merged->bytes);
-    EXPECT_EQ(objects_of_type(out, "Pages"), (std::vector<std::uint32_t>{2, 12, 31}));
-    EXPECT_EQ(objects_of_type(out, "Catalog"), (std::vector<std::uint32_t>{1, 11, 32}));
-    EXPECT_EQ(*as_integer(*get(out.trailer, "Size")), 33);
     ASSERT_EQ(out.pages.size(), 4u);
-    EXPECT_EQ(page_at(out, 2).number, 13u);
     EXPECT_EQ(page_at(out, 2).rotate, 180);
-    // The second document's page 2: a missing object reads null instead of
-    // naming object 90 of nothing (or worse, an unrelated object), and a
-    // reference with generation 7 comes out as generation 0.
+    // The second document's page 2: a missing object reads null (a free
+    // entry) instead of naming object 90 of nothing or an unrelated object,
+    // and a reference with generation 7 to its first page names that page's copy.
     const Object& page = page_at(out, 3).node;
-    EXPECT_EQ(*get(page, "Missing"), Object(Null{}));
-    EXPECT_EQ(*get(page, "Prev"), Object(ObjectRef{13, 0}));
+    const auto missing = resolve(out, *get(page, "Missing"));
+    EXPECT_TRUE(!missing || *missing == Object(Null{}));
+    EXPECT_EQ(*get(page, "Prev"), Object(ObjectRef{page_at(out, 2).number, 0}));
     EXPECT_EQ(page_at(out, 3).width, 500);
 }
 
@@ -399,11 +399,100 @@ TEST(MergeDocuments, PageHeldDirectlyInKidsBecomesAnObject) {
     ASSERT_TRUE(merged) << merged.error();
     Document out = reopen(merged->bytes);
     ASSERT_EQ(out.pages.size(), 5u);
-    // tree_pdf has 13 fetchable objects; its direct page is number 14, and
-    // simple_pdf(1) follows: catalog 15, tree 16, font 17, page 18.
-    EXPECT_EQ(page_at(out, 3).number, 14u);
-    EXPECT_EQ(page_at(out, 4).number, 18u);
+    EXPECT_NE(page_at(out, 3).number, 0u);
+    EXPECT_NE(page_at(out, 4).number, page_at(out, 3).number);
     EXPECT_EQ(page_at(out, 3).width, 590);  // CropBox [10 10 600 780] within [0 0 612 792]
+}
+
+// Objects of `doc` in use but not reached from the trailer's Root and Info.
+std::vector<std::uint32_t> unreachable(Document& doc) {
+    std::set<std::uint32_t> seen;
+    std::vector<Object> pending{*get(doc.trailer, "Root")};
+    if (const Object* info = get(doc.trailer, "Info")) pending.push_back(*info);
+    while (!pending.empty()) {
+        const Object object = std::move(pending.back());
+        pending.pop_back();
+        if (const auto* ref = std::get_if<ObjectRef>(&object.value())) {
+            if (!seen.insert(ref->number).second) continue;
+            if (auto target = get_object(doc, ref->number, ref->generation)) pending.push_back(std::move(*target));
+        } else if (const auto* array = std::get_if<Array>(&object.value())) {
+            pending.insert(pending.end(), array->begin(), array->end());
+        } else if (const Dictionary* dict = as_dict(object)) {
+            for (const auto& [key, value] : *dict) pending.push_back(value);
+        }
+    }
+    std::vector<std::uint32_t> left;
+    for (const auto& [number, entry] : doc.xref)
+        if (in_use(entry) && !seen.contains(number)) left.push_back(number);
+    return left;
+}
+
+// Two pages taking MediaBox, Rotate and Resources (their font) from the
+// page-tree root and CropBox from a middle node.
+std::string inheriting_pdf() {
+    PdfSpec spec;
+    spec.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    spec.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 2 /MediaBox [0 0 200 300] /Rotate 90 "
+                      "/Resources << /Font << /F1 6 0 R >> >> >>";
+    spec.objects[3] = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /CropBox [0 0 200 250] >>";
+    spec.objects[4] = "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>";
+    spec.objects[5] = "<< /Type /Page /Parent 3 0 R /Contents 8 0 R /Rotate 0 >>";
+    spec.objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    spec.objects[7] = "<< /Length 35 >>\nstream\nBT /F1 12 Tf 20 200 Td (One) Tj ET\nendstream";
+    spec.objects[8] = "<< /Length 35 >>\nstream\nBT /F1 12 Tf 20 200 Td (Two) Tj ET\nendstream";
+    spec.objects[9] = "<< /Unused true >>";
+    return build_pdf(spec);
+}
+
+TEST(WrittenPages, HoldWhatTheyInheritedAndHangFromTheNodeThatListsThem) {
+    const std::string source = inheriting_pdf();
+    Document plain = open_text(source);
+    const std::uint8_t random[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                     17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const auto encrypted = encrypt_document(plain, EncryptSettings{"", "owner", true, true, true, random});
+    ASSERT_TRUE(encrypted) << encrypted.error();
+    const auto merge = [](std::vector<Bytes> inputs) {
+        std::vector<Document> docs;
+        for (const Bytes& input : inputs) docs.push_back(reopen(input));
+        auto merged = merge_documents(docs);
+        return merged ? std::expected<Bytes, std::string>(merged->bytes) : std::unexpected(merged.error());
+    };
+    const Bytes bytes = to_bytes(source);
+    struct Case {
+        const char* name;
+        std::function<std::expected<Bytes, std::string>()> write;
+        std::vector<std::int32_t> rotations;  // per output page; sizes are 200 x 250 throughout
+    };
+    const Case cases[] = {
+        {"merge", [&] { return merge({bytes, bytes}); }, {90, 0, 90, 0}},
+        {"merge of an encrypted file", [&] { return merge({*encrypted, bytes}); }, {90, 0, 90, 0}},
+        {"split", [&] { Document d = open_text(source); return extract_pages(d, 1, 1); }, {90}},
+        {"page list", [&] { Document d = open_text(source); const std::uint32_t p[] = {2, 1}; return extract_page_list(d, p); }, {0, 90}},
+        {"rotation", [&] { Document d = open_text(source); const PageRotation r[] = {{2, 270}}; return rotate_pages(d, r); }, {90, 270}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = c.write();
+        ASSERT_TRUE(written) << written.error();
+        Document out = reopen(*written);
+        ASSERT_EQ(out.pages.size(), c.rotations.size());
+        EXPECT_EQ(get(out.trailer, "Encrypt"), nullptr);
+        EXPECT_EQ(unreachable(out), std::vector<std::uint32_t>{});
+        for (std::size_t i = 0; i < out.pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Page& page = page_at(out, i);
+            EXPECT_EQ((std::array{page.width, page.height}), (std::array{200.0, 250.0}));
+            EXPECT_EQ(page.rotate, c.rotations[i]);
+            // Held by the page itself, as a reader that builds the tree from the root sees it.
+            for (const char* key : {"MediaBox", "CropBox", "Rotate", "Resources"}) EXPECT_NE(get(page.node, key), nullptr) << key;
+            const auto parent = resolve(out, *get(page.node, "Parent"));
+            ASSERT_TRUE(parent);
+            const Object* kids = get(*parent, "Kids");
+            ASSERT_TRUE(kids && std::holds_alternative<Array>(kids->value()));
+            EXPECT_TRUE(std::ranges::count(std::get<Array>(kids->value()), Object(ObjectRef{page.number, 0})) == 1);
+        }
+        if (have_qpdf()) EXPECT_EQ(qpdf_problems(*written), "");
+    }
 }
 
 // A damaged file whose page object reads differently once the file has been
@@ -492,7 +581,7 @@ TEST(SplitOutputs, DebianMadeFilesRoundTrip) {
         Document twice = reopen(merged->bytes);
         ASSERT_EQ(twice.pages.size(), 2 * count);
         twice.pages.resize(count);
-        expect_same_pages(source, 0, twice, Inheritance::kKeptInTree);
+        expect_same_pages(source, 0, twice, Inheritance::kCopiedIntoPage);
     }
 }
 

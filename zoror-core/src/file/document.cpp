@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "codecs/filters.hpp"
@@ -14,8 +15,11 @@ namespace zoror {
 
 namespace {
 
+// Far deeper than any real file's page tree (a balanced tree of 64 levels
+// could list more pages than exist); a deeper tree is read by scanning.
 constexpr int kMaxTreeDepth = 64;
-constexpr int kMaxAncestors = 16;
+// Inheritance follows every ancestor a walked page can have.
+constexpr int kMaxAncestors = kMaxTreeDepth;
 constexpr double kDefaultWidth = 595;
 constexpr double kDefaultHeight = 842;
 
@@ -230,9 +234,15 @@ std::int32_t normalised_rotation(std::int64_t value) {
     return static_cast<std::int32_t>(((value % 360) + 360) % 360);
 }
 
+// A Pages node; also a node whose Type is damaged or missing but that has
+// Kids and does not call itself a Page.
 bool is_pages_node(const Object& node) {
     const Object* type = get(node, "Type");
-    return type && as_name(*type) == "Pages";
+    const auto name = type ? as_name(*type) : std::nullopt;
+    if (name == "Pages") return true;
+    if (name == "Page") return false;
+    const Object* kids = get(node, "Kids");
+    return kids && (std::holds_alternative<Array>(kids->value()) || std::holds_alternative<ObjectRef>(kids->value()));
 }
 
 // The page keeps its object; a numbered one moves out of the cache rather
@@ -268,7 +278,10 @@ Page read_page(Document& doc, ObjectRef ref, const Object& resolved) {
 // in, so the page count given at open holds; when nothing readable is
 // there, a default page.
 Page read_listed_page(Document& doc, ObjectRef ref) {
-    for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
+    // Followed to the end however deep (each node once): a page standing in
+    // is the one the file has there, never a made-up one.
+    std::set<ObjectRef> seen;
+    while (seen.insert(ref).second) {
         const Object* resolved = object_view(doc, ref.number, ref.generation);
         if (!resolved) break;
         if (!is_pages_node(*resolved)) return read_page(doc, ref, *resolved);
@@ -313,7 +326,8 @@ bool may_be_pages_node(Document& doc, ObjectRef ref) {
         text = ByteView(stream->data).subspan(start, end - start);
     }
     const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
-    return chars.find("/Pages") != std::string_view::npos || chars.find('#') != std::string_view::npos;
+    return chars.find("/Pages") != std::string_view::npos || chars.find("/Kids") != std::string_view::npos ||
+           chars.find('#') != std::string_view::npos;
 }
 
 // A page-tree node's Count.
@@ -399,6 +413,24 @@ private:
     Document& doc_;
     std::size_t budget_;
 };
+
+// Every page object the cross-reference lists, in object-number order: the
+// pages of a file whose tree is too deep to walk or too damaged to list
+// them all. Streams fetched on the way are not kept.
+std::vector<PageSlot> scan_pages(Document& doc) {
+    std::vector<ObjectRef> refs;  // taken first: a fetch may rebuild the table
+    for (const auto& [number, entry] : doc.xref)
+        if (in_use(entry)) refs.push_back(ObjectRef{number, entry.kind == XrefKind::in_file ? entry.generation : std::uint16_t{0}});
+    std::vector<PageSlot> pages;
+    for (const ObjectRef ref : refs) {
+        const Object* object = object_view(doc, ref.number, ref.generation);
+        const Object* type = object && std::holds_alternative<Dictionary>(object->value()) ? get(*object, "Type") : nullptr;
+        if (type && as_name(*type) == "Page") pages.push_back(PageSlot{ref, read_page(doc, ref, *object)});
+        trim_cached_streams(doc);  // a large file's streams are not all held at once
+    }
+    drop_cached_streams(doc);
+    return pages;
+}
 
 }  // namespace
 
@@ -528,7 +560,10 @@ std::expected<Document, std::string> open(Bytes data, std::string_view password)
 // tree cannot be read through it, is reconstructed once by scanning; when
 // that fails too, the first message stands. A tree that reads without
 // error but yields no page, or fewer than it counts, is tried once more the
-// same way; the rebuilt table is kept only when it yields more pages.
+// same way; the rebuilt table is kept only when it yields more pages. Where
+// the tree still yields no page, fewer than it counts, or is too deep to
+// walk, the pages are the page objects the file holds, when there are more
+// of them.
 std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const void> owner,
                                          std::string_view password) {
     Document doc;
@@ -545,23 +580,43 @@ std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const v
     } else {
         failure = std::move(xref.error());
     }
-    const auto fallback = [&]() -> std::expected<Document, std::string> {
-        if (failure.empty()) return std::move(doc);
-        return std::unexpected(std::move(failure));
-    };
-    if (doc.repair_tried) return fallback();
 
-    auto rebuilt = reconstruct_xref(data);
-    if (!rebuilt) return fallback();
-    Document fresh;
-    fresh.data = data;
-    fresh.owner = std::move(owner);
-    fresh.xref = std::move(rebuilt->table);
-    fresh.trailer = std::move(rebuilt->trailer);
-    fresh.repaired = fresh.repair_tried = true;
-    if (!fresh.security && !open_security(fresh, password)) return fallback();
-    if (!load_pages(fresh) || (failure.empty() && fresh.pages.size() <= doc.pages.size())) return fallback();
-    return fresh;
+    std::optional<Document> fresh;
+    bool fresh_loaded = false;
+    if (!doc.repair_tried) {
+        if (auto rebuilt = reconstruct_xref(data)) {
+            Document made;
+            made.data = data;
+            made.owner = std::move(owner);
+            made.xref = std::move(rebuilt->table);
+            made.trailer = std::move(rebuilt->trailer);
+            made.repaired = made.repair_tried = true;
+            if (open_security(made, password)) {
+                fresh_loaded = load_pages(made).has_value();
+                fresh = std::move(made);
+            }
+        }
+    }
+    Document* chosen = nullptr;
+    if (fresh_loaded && (!failure.empty() || fresh->pages.size() > doc.pages.size()))
+        chosen = &*fresh;
+    else if (failure.empty())
+        chosen = &doc;
+
+    // A tree that would list too many pages is refused rather than read another way.
+    const bool short_of_pages = failure != "页面树过大" && (!chosen || chosen->pages.empty() ||
+                                                          fewer_pages_than_counted(*chosen) || failure == "页面树过深");
+    // The rebuilt table, when there is one, lists every object of the file.
+    Document* scanned_in = fresh ? &*fresh : !doc.xref.empty() ? &doc : nullptr;
+    if (short_of_pages && scanned_in) {
+        auto scanned = scan_pages(*scanned_in);
+        if (scanned.size() > (chosen ? chosen->pages.size() : 0)) {
+            scanned_in->pages = std::move(scanned);
+            return std::move(*scanned_in);
+        }
+    }
+    if (chosen) return std::move(*chosen);
+    return std::unexpected(std::move(failure));
 }
 
 std::expected<Document, std::string> open_file(const std::string& path, std::string_view password) {

@@ -5,39 +5,18 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
 namespace zoror {
 
 namespace {
 
-// Name-tree pairs read for named destinations, and its depth.
-constexpr std::size_t kMaxNamedDestinations = 200000;
-constexpr int kMaxNameTreeDepth = 32;
-// Hops from a name to its array (name -> dictionary with D -> array).
-constexpr int kMaxDestinationHops = 4;
-
-std::string bytes_key(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-bool is_view_element(const Object& object) {
-    const auto& v = object.value();
-    return std::holds_alternative<Null>(v) || std::holds_alternative<std::int64_t>(v) ||
-           std::holds_alternative<double>(v) || std::holds_alternative<Name>(v) ||
-           std::holds_alternative<bool>(v);
-}
-
 class OutlineReader {
 public:
-    explicit OutlineReader(Document& doc) : doc_(doc) {
-        for (std::size_t i = 0; i < doc.pages.size(); ++i)
-            if (const std::uint32_t number = page_number(doc, i); number != 0) page_by_number_.try_emplace(number, i);
-        if (const Object* root = get(doc.trailer, "Root"))
-            if (auto catalog = resolve(doc, *root)) catalog_ = std::move(*catalog);
-    }
+    explicit OutlineReader(Document& doc) : doc_(doc), destinations_(doc) {}
 
     std::vector<OutlineEntry> read() {
         std::vector<OutlineEntry> entries;
-        const Object* outlines = get(catalog_, "Outlines");
+        const Object* outlines = get(destinations_.catalog(), "Outlines");
         if (!outlines) return entries;
         if (auto root = resolve(doc_, *outlines)) read_list(*root, 0, entries);
         return entries;
@@ -68,107 +47,21 @@ private:
 
     // Dest, or the D of a GoTo action.
     void read_destination(const Object& item, OutlineEntry& entry) {
-        std::optional<Object> dest;
+        std::optional<Destination> dest;
         if (const Object* direct = get(item, "Dest")) {
-            dest = *direct;
+            dest = destinations_.resolve(*direct);
         } else if (const Object* action_entry = get(item, "A")) {
-            if (auto action = resolve(doc_, *action_entry)) {
-                const Object* kind = get(*action, "S");
-                const Object* target = get(*action, "D");
-                if (kind && as_name(*kind) == "GoTo" && target) dest = *target;
-            }
+            if (auto action = resolve(doc_, *action_entry)) dest = destinations_.resolve_action(*action);
         }
         if (!dest) return;
-        const auto array = explicit_destination(*dest);
-        if (!array || array->empty()) return;
-        entry.page = page_of((*array)[0]);
-        for (std::size_t i = 1; i < array->size(); ++i)
-            if (is_view_element((*array)[i])) entry.view.push_back((*array)[i]);
-    }
-
-    std::optional<Array> explicit_destination(const Object& dest) {
-        std::optional<Object> value = resolve(doc_, dest);
-        for (int hop = 0; value && hop < kMaxDestinationHops; ++hop) {
-            if (const auto* array = std::get_if<Array>(&value->value())) return *array;
-            if (as_dict(*value)) {
-                const Object* inner = get(*value, "D");
-                value = inner ? resolve(doc_, *inner) : std::nullopt;
-            } else if (const auto name = as_name(*value)) {
-                value = named(std::string(*name));
-            } else if (const auto text = as_string(*value)) {
-                value = named(bytes_key(*text));
-            } else {
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::size_t> page_of(const Object& target) const {
-        if (const auto* ref = std::get_if<ObjectRef>(&target.value())) {
-            const auto found = page_by_number_.find(ref->number);
-            if (found != page_by_number_.end()) return found->second;
-            return std::nullopt;
-        }
-        // Some producers name the page by its index, as remote destinations do.
-        if (const auto* index = std::get_if<std::int64_t>(&target.value()))
-            if (*index >= 0 && static_cast<std::uint64_t>(*index) < doc_.pages.size())
-                return static_cast<std::size_t>(*index);
-        return std::nullopt;
-    }
-
-    // Names and strings are looked up in both places: producers mix them.
-    std::optional<Object> named(const std::string& key) {
-        if (!names_loaded_) load_names();
-        const auto found = names_.find(key);
-        if (found == names_.end()) return std::nullopt;
-        return found->second;
-    }
-
-    void load_names() {
-        names_loaded_ = true;
-        if (const Object* dests = get(catalog_, "Dests")) {
-            if (auto dict = resolve(doc_, *dests)) {
-                if (const Dictionary* entries = as_dict(*dict))
-                    for (const auto& [key, value] : *entries) names_.try_emplace(key, value);
-            }
-        }
-        const Object* names_entry = get(catalog_, "Names");
-        auto names = names_entry ? resolve(doc_, *names_entry) : std::nullopt;
-        const Object* tree = names ? get(*names, "Dests") : nullptr;
-        std::set<ObjectRef> seen;
-        if (tree) read_name_tree(*tree, 0, seen);
-    }
-
-    void read_name_tree(const Object& node_entry, int depth, std::set<ObjectRef>& seen) {
-        if (depth >= kMaxNameTreeDepth || names_.size() >= kMaxNamedDestinations) return;
-        if (const auto* ref = std::get_if<ObjectRef>(&node_entry.value()))
-            if (!seen.insert(*ref).second) return;
-        auto node = resolve(doc_, node_entry);
-        if (!node) return;
-        if (const Object* pairs_entry = get(*node, "Names")) {
-            if (auto pairs = resolve(doc_, *pairs_entry)) {
-                if (const auto* array = std::get_if<Array>(&pairs->value())) {
-                    for (std::size_t i = 0; i + 1 < array->size() && names_.size() < kMaxNamedDestinations; i += 2)
-                        if (const auto key = as_string((*array)[i])) names_.try_emplace(bytes_key(*key), (*array)[i + 1]);
-                }
-            }
-        }
-        if (const Object* kids_entry = get(*node, "Kids")) {
-            if (auto kids = resolve(doc_, *kids_entry)) {
-                if (const auto* array = std::get_if<Array>(&kids->value()))
-                    for (const Object& kid : *array) read_name_tree(kid, depth + 1, seen);
-            }
-        }
+        entry.page = dest->page;
+        entry.view = std::move(dest->view);
     }
 
     Document& doc_;
-    Object catalog_;
-    std::unordered_map<std::uint32_t, std::size_t> page_by_number_;
+    DestinationResolver destinations_;
     std::set<ObjectRef> visited_;
     std::size_t count_ = 0;
-    bool names_loaded_ = false;
-    std::map<std::string, Object> names_;
 };
 
 // The entries that will be written, each with its output page number.

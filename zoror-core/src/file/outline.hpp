@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "file/document.hpp"
+#include "file/destinations.hpp"
 
 namespace zoror {
 
@@ -21,9 +21,9 @@ struct OutlineEntry {
 inline constexpr int kMaxOutlineDepth = 32;
 inline constexpr std::size_t kMaxOutlineEntries = 20000;
 
-// The document's outline, top-level entries first. Explicit destinations,
-// named ones (the catalog's Dests and the Dests name tree) and GoTo actions
-// are resolved; an entry whose destination names no page keeps `page` empty.
+// The document's outline, top-level entries first, destinations resolved
+// as DestinationResolver does; an entry whose destination names no page
+// keeps `page` empty.
 std::vector<OutlineEntry> read_outline(Document& doc);
 
 // A UTF-8 text as a PDF text string (UTF-16BE with its mark when not ASCII).

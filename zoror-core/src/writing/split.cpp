@@ -51,12 +51,6 @@ void rewrite_references(Object& object, const Replace& replace) {
     }
 }
 
-bool is_object_stream(const Object& object) {
-    const auto* stream = std::get_if<Stream>(&object.value());
-    const Object* type = stream ? get(stream->dict, "Type") : nullptr;
-    return type && as_name(*type) == "ObjStm";
-}
-
 bool is_pages_node(const Object& object) {
     const Object* type = get(object, "Type");
     return type && as_name(*type) == "Pages";
@@ -163,8 +157,10 @@ class Extraction {
 public:
     // `selection`: page indexes in output order, each once. `rotate`: new
     // Rotate values by page index.
-    Extraction(Document& doc, std::vector<std::size_t> selection, std::map<std::size_t, std::int32_t> rotate = {})
-        : doc_(doc), selection_(std::move(selection)), rotate_(std::move(rotate)) {
+    // New numbers start at `first_number`.
+    Extraction(Document& doc, std::vector<std::size_t> selection, std::map<std::size_t, std::int32_t> rotate = {},
+               std::uint32_t first_number = 1)
+        : doc_(doc), selection_(std::move(selection)), rotate_(std::move(rotate)), first_(first_number) {
         std::vector<bool> chosen(doc.pages.size(), false);
         for (std::size_t i : selection_) {
             chosen[i] = true;
@@ -188,7 +184,16 @@ public:
             if (found == position.end()) return std::nullopt;
             return found->second;
         });
+        collect();
+        const std::uint32_t tree_number = next_number();
+        FileWriter writer(expected_size());
+        const std::vector<std::uint32_t> kids = write_into(writer, tree_number);
+        return finish_file(writer, tree_number, kids, keepsakes);
+    }
 
+    // Follows the selected pages' references: each page and everything it
+    // uses gets a number; the source page tree and the pages left out do not.
+    void collect() {
         for (std::size_t index : selection_) {
             const Page& page = page_at(doc_, index);
             if (page.number == 0) {
@@ -202,18 +207,26 @@ public:
                 kids_.push_back(numbers_.at(ref));
             }
         }
+    }
 
-        const auto count = static_cast<std::uint32_t>(copies_.size());
-        const std::uint32_t tree_number = count + 1;
+    // The first number after the copies.
+    std::uint32_t next_number() const { return first_ + static_cast<std::uint32_t>(copies_.size()); }
+
+    std::size_t expected_size() const {
         std::size_t expected = 512 + 32 * kids_.size();
         for (const Copy& copy : copies_) expected += copy.size_hint + 128;
-        FileWriter writer(expected);
+        return expected;
+    }
+
+    // Writes the copies, each selected page's Parent pointing at
+    // `tree_number`; returns the pages' new numbers in output order.
+    std::vector<std::uint32_t> write_into(FileWriter& writer, std::uint32_t tree_number) {
         const auto renumber = [this](const ObjectRef& ref) -> Object {
             const auto found = numbers_.find(canonical(ref));
             if (found == numbers_.end()) return Null{};  // a source page-tree node or a page left out
             return ObjectRef{found->second, 0};
         };
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < copies_.size(); ++i) {
             Copy& copy = copies_[i];
             if (!copy.present) continue;  // could not be fetched: a free entry
             if (copy.fetch_again) copy.object = fetch_again(doc_, *copy.fetch_again);
@@ -222,10 +235,10 @@ public:
                 if (Dictionary* dict = mutable_dict(copy.object))
                     dict->insert_or_assign("Parent", ObjectRef{tree_number, 0});
             }
-            writer.add(i + 1, copy.object);
+            writer.add(first_ + static_cast<std::uint32_t>(i), copy.object);
             copy.object = Object{};
         }
-        return finish_file(writer, tree_number, kids_, keepsakes);
+        return kids_;
     }
 
 private:
@@ -239,7 +252,7 @@ private:
 
     std::uint32_t add_copy(Object object, bool selected_page, bool present = true) {
         copies_.push_back(Copy{std::move(object), present, selected_page, std::nullopt, 0});
-        return static_cast<std::uint32_t>(copies_.size());
+        return first_ + static_cast<std::uint32_t>(copies_.size() - 1);
     }
 
     // Any reference to a selected page's object number names that one page,
@@ -285,7 +298,7 @@ private:
     }
 
     Object page_copy(std::size_t index) {
-        Object page = with_inherited(page_at(doc_, index).node);
+        Object page = with_inherited(blank_if_unread(page_at(doc_, index)));
         const auto rotate = rotate_.find(index);
         if (rotate == rotate_.end()) return page;
         // A damaged tree's kid that is no dictionary is read as a default
@@ -349,6 +362,7 @@ private:
     Document& doc_;
     std::vector<std::size_t> selection_;                // page indexes, in output order
     std::map<std::size_t, std::int32_t> rotate_;        // by page index
+    std::uint32_t first_;                               // the first copy's number
     struct SelectedPage {
         ObjectRef ref;
         std::size_t index;  // in doc.pages
@@ -358,7 +372,7 @@ private:
     std::vector<ObjectRef> stack_;
     std::map<ObjectRef, std::uint32_t> numbers_;        // visited -> new number
     std::set<ObjectRef> not_followed_;                  // written as null
-    std::vector<Copy> copies_;                          // new number - 1 -> copy
+    std::vector<Copy> copies_;                          // new number - first_ -> copy
     std::vector<std::uint32_t> kids_;
     std::map<ObjectRef, std::optional<Object>> ancestors_;
 };
@@ -403,96 +417,52 @@ std::expected<Bytes, std::string> rotate_pages(Document& doc, std::span<const Pa
     return Extraction(doc, std::move(every), std::move(rotate)).write();
 }
 
+// Each document's pages with what they use, as a split of all its pages
+// writes them: inherited attributes in each page, Parent the new tree, and
+// nothing else of the source (its catalog, page tree, Encrypt dictionary,
+// objects no page reaches) copied.
 std::expected<MergedFile, std::string> merge_documents(std::vector<Document>& docs, const MergeOptions& options) {
     if (docs.empty()) return std::unexpected("没有文档");
     Keepsakes keepsakes{title_object(docs.front()), {}};
-    // Room for the inputs with a margin: the output is about their size.
+    std::vector<Extraction> parts;
+    parts.reserve(docs.size());
+    std::uint32_t next = 1;
+    std::size_t position = 0;  // of the document's first page in the output
     std::size_t expected = 65536;
-    for (const Document& doc : docs) expected += doc.data.size() + doc.data.size() / 4 + 32 * doc.pages.size();
-    FileWriter writer(expected);
-    std::uint32_t counter = 1;
-    std::vector<std::uint32_t> kids;
-
     for (std::size_t d = 0; d < docs.size(); ++d) {
         Document& doc = docs[d];
         // Read before copying: copying moves objects out of the document's cache.
         std::vector<OutlineEntry> outline = read_outline(doc);
         settle_listed_pages(doc);
-        const std::size_t first_position = kids.size();
-        // Every fetchable object of the document, numbered in ascending old number.
-        struct Numbered {
-            std::uint32_t number;
-            Object object;
-            std::optional<ObjectRef> fetch_again;
-        };
-        std::vector<Numbered> objects;
-        std::unordered_map<std::uint32_t, std::uint32_t> renumber;
-        // Taken before fetching: a fetch may rebuild a damaged file's table.
-        std::vector<ObjectRef> in_use_refs;
-        in_use_refs.reserve(doc.xref.size());
-        for (const auto& [number, entry] : doc.xref)
-            if (in_use(entry)) in_use_refs.push_back(ObjectRef{number, entry.generation});
-        objects.reserve(in_use_refs.size());
-        renumber.reserve(in_use_refs.size());
-        for (const ObjectRef ref : in_use_refs) {
-            // Object-stream containers are not copied: their objects are
-            // written as ordinary objects of their own.
-            const Object* view = object_view(doc, ref.number, ref.generation);
-            if (!view || is_object_stream(*view)) continue;
-            auto object = take_object(doc, ref);
-            if (!object) continue;
-            renumber.emplace(ref.number, counter);
-            std::size_t unused = 0;
-            auto again = drop_if_stream(*object, ref, unused);
-            objects.push_back(Numbered{counter++, std::move(*object), again});
-        }
-        // Each listed page's number in the output. Written as objects of
-        // their own: a page held directly in Kids; a listed page whose object
-        // no longer reads (a damaged file rebuilt after the walk); and a blank
-        // page where nothing readable stood (a listed kid that turned out to
-        // be a node without pages), so every listed page is kept.
-        std::vector<std::uint32_t> page_out(doc.pages.size());
-        for (std::size_t i = 0; i < doc.pages.size(); ++i) {
-            const auto& slot = doc.pages[i];
-            const bool nothing_read = slot.page && std::holds_alternative<Null>(slot.page->node.value());
-            if (const std::uint32_t number = page_number(doc, i); number != 0 && !nothing_read) {
-                if (const auto found = renumber.find(number); found != renumber.end()) {
-                    page_out[i] = found->second;
-                    continue;
-                }
-            }
-            const Page& page = page_at(doc, i);
-            if (page.number != 0) renumber.try_emplace(page.number, counter);
-            page_out[i] = counter;
-            objects.push_back(Numbered{counter++, blank_if_unread(page), std::nullopt});
-        }
+        std::vector<std::size_t> every(doc.pages.size());
+        for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+        parts.emplace_back(doc, std::move(every), std::map<std::size_t, std::int32_t>{}, next);
+        parts.back().collect();
+        next = parts.back().next_number();
+        expected += parts.back().expected_size();
 
-        const auto rewrite = [&renumber](const ObjectRef& ref) -> Object {
-            const auto found = renumber.find(ref.number);
-            if (found == renumber.end()) return Null{};  // would name an unrelated object of the output
-            return ObjectRef{found->second, 0};
-        };
-        for (Numbered& entry : objects) {
-            if (entry.fetch_again) entry.object = fetch_again(doc, *entry.fetch_again);
-            rewrite_references(entry.object, rewrite);
-            writer.add(entry.number, entry.object);
-            entry.object = Object{};
-        }
-
-        kids.insert(kids.end(), page_out.begin(), page_out.end());
+        const std::size_t first_position = position;
         retarget(outline, [first_position](std::size_t page) { return std::optional(first_position + page); });
         if (d < options.file_bookmarks.size()) {
             OutlineEntry file{text_string_from_utf8(options.file_bookmarks[d]), std::nullopt, {}, std::move(outline)};
-            if (kids.size() > first_position) file.page = first_position;
+            if (!doc.pages.empty()) file.page = first_position;
             keepsakes.outline.push_back(std::move(file));
         } else {
             std::move(outline.begin(), outline.end(), std::back_inserter(keepsakes.outline));
         }
+        position += doc.pages.size();
     }
 
+    const std::uint32_t tree_number = next;
+    FileWriter writer(expected);
+    std::vector<std::uint32_t> kids;
+    for (Extraction& part : parts) {
+        const std::vector<std::uint32_t> pages = part.write_into(writer, tree_number);
+        kids.insert(kids.end(), pages.begin(), pages.end());
+    }
     MergedFile merged;
     merged.page_count = static_cast<std::uint32_t>(kids.size());
-    merged.bytes = finish_file(writer, counter, kids, keepsakes);
+    merged.bytes = finish_file(writer, tree_number, kids, keepsakes);
     return merged;
 }
 
