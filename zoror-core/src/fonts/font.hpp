@@ -44,7 +44,13 @@ struct Font {
     std::vector<CodeSpaceRange> codespace;
     std::optional<Predefined> predefined;
     std::shared_ptr<const CMap> encoding;  // embedded encoding CMap
-    bool vertical = false;
+    // A predefined Chinese, Japanese or Korean encoding's data file
+    // ("GBK-EUC-H.cmap") and the CID -> Unicode file of the font's character
+    // collection ("Adobe-GB1-UCS2.cmap"); empty when there is none. Both are
+    // looked up in cjk_tables() when used, so a file handed over later counts.
+    std::string encoding_file;
+    std::string cid_text_file;
+    bool vertical = false;  // writing mode: from the encoding's name or WMode
     double default_width = 1000;
     std::vector<CidWidth> cid_widths;  // sorted by first
     double default_vy = 880, default_w1y = -1000;
