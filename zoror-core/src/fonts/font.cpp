@@ -424,6 +424,13 @@ void decode_string(const Font& font, ByteView string, std::vector<ShownGlyph>& o
     }
 }
 
+VerticalOrigin vertical_origin(const Font& font, const ShownGlyph& glyph) {
+    if (!font.vertical) return {};
+    if (const CidWidth* w = find_cid(font.cid_vertical, glyph.cid)) return {w->vx / 1000, w->vy / 1000};
+    const CidWidth* across = find_cid(font.cid_widths, glyph.cid);
+    return {(across ? across->width : font.default_width) / 2000, font.default_vy / 1000};
+}
+
 bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string& out) {
     if (font.to_unicode) {
         std::u32string scratch;

@@ -81,6 +81,15 @@ struct ShownGlyph {
 
 void decode_string(const Font& font, ByteView string, std::vector<ShownGlyph>& out);
 
+// In vertical writing, where a glyph's horizontal origin lies from the pen
+// position, in text space at size 1 (W2 / DW2, else half the horizontal
+// advance across and 0.88 up): the glyph is drawn at pen - origin. Zero for
+// horizontal fonts.
+struct VerticalOrigin {
+    double x = 0, y = 0;
+};
+VerticalOrigin vertical_origin(const Font& font, const ShownGlyph& glyph);
+
 // The text of one glyph, in the order readers use (ToUnicode, then the
 // encoding's glyph names, then the font program). Appended to `out`; false
 // when nothing is known.
