@@ -4,12 +4,18 @@ pdftotext reads and finds text in. Per file: F1 of the multisets of
 non-space, non-control characters (NFKC), and the share of words split or joined wrongly
 (word boundaries compared where the two texts align). The floors
 (floors/text.json) hold each producer's mean F1 and mean share of words
-right; neither may fall."""
+right; neither may fall. An entry may carry a "tolerance" (how far below its
+figures a run may land, for files whose text depends on the machine's fonts)
+and a "why" that says so; --update-floors keeps both."""
 import collections
 import difflib
+import os
 import unicodedata
 
 import corpus_common as cc
+
+
+ALLOWANCE = ("tolerance", "why")  # floor entries that are not figures
 
 
 def readable(c):
@@ -112,7 +118,10 @@ def main():
     if args.update_floors:
         if args.only:
             cc.fail("--update-floors needs the whole corpus (drop --only)")
-        cc.write_floors(args, {p: {k: cc.round_down(v) for k, v in f.items()} for p, f in figures.items()})
+        old = cc.read_floors(args) if os.path.isfile(args.floors) else {}
+        cc.write_floors(args, {p: {**{k: cc.round_down(v) for k, v in f.items()},
+                                   **{k: v for k, v in old.get(p, {}).items() if k in ALLOWANCE}}
+                               for p, f in figures.items()})
         return
     floors = cc.read_floors(args)
     below = []
@@ -121,15 +130,19 @@ def main():
             if not args.only:
                 below.append(f"{producer}: no files with text any more")
             continue
+        tolerance = floor.get("tolerance", 0)
         for key, value in floor.items():
-            if figures[producer][key] < value - 1e-9:
+            if key in ALLOWANCE:
+                continue
+            if figures[producer][key] < value - tolerance - 1e-9:
                 below.append(f"{producer}: {key} {figures[producer][key]:.3f} < floor {value:.3f}")
     if below:
         print("\nBELOW THE FLOOR (" + args.floors + "):")
         for line in below:
             print("  " + line)
         cc.fail(f"{len(below)} figures fell below the floor")
-    raised = sum(figures[p][k] >= v + 0.001 for p, f in floors.items() if p in figures for k, v in f.items())
+    raised = sum(figures[p][k] >= v + 0.001 for p, f in floors.items() if p in figures
+                 for k, v in f.items() if k not in ALLOWANCE)
     print(f"\nat or above the floor; {raised} figures better than it"
           + (" (raise it: text.py --update-floors)" if raised else ""))
 

@@ -118,6 +118,30 @@ TEST(CjkEncodings, VerticalEncodingsPickVerticalGlyphs) {
     EXPECT_TRUE(down.font.vertical);
 }
 
+TEST(CjkEncodings, VerticalGlyphsHangFromTheirOrigin) {
+    UseCommittedData data;
+    const struct {
+        const char* name;
+        std::string encoding;
+        std::string widths;
+        double x, y;
+    } cases[] = {
+        {"across a line: none", "90ms-RKSJ-H", "", 0, 0},
+        {"half the advance, 0.88 up", "90ms-RKSJ-V", "/DW 1000", 0.5, 0.88},
+        {"DW2 and W across", "90ms-RKSJ-V", "/DW2 [900 -1000] /W [7887 [600]]", 0.3, 0.9},
+        {"W2 of the CID", "90ms-RKSJ-V", "/W2 [7887 [-1000 250 800]]", 0.25, 0.8},
+    };
+    for (const auto& c : cases) {
+        FontDoc fd = cid_font(type0(c.encoding), cid_font_dict("Japan1", c.widths));
+        std::vector<ShownGlyph> glyphs;
+        decode_string(fd.font, to_bytes("\x81\x41"), glyphs);
+        ASSERT_EQ(glyphs.size(), 1u) << c.name;
+        const VerticalOrigin origin = vertical_origin(fd.font, glyphs[0]);
+        EXPECT_DOUBLE_EQ(origin.x, c.x) << c.name;
+        EXPECT_DOUBLE_EQ(origin.y, c.y) << c.name;
+    }
+}
+
 TEST(CjkEncodings, WidthsFollowTheMappedCids) {
     UseCommittedData data;
     // 'A' is code 0x0041 in UniJIS-UCS2-H and CID 34 in Adobe-Japan1.
