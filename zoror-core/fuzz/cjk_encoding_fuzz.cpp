@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t pos = 0;
     for (int i = 0; pos < bytes.size() && i < 4096; ++i) {
         const std::size_t before = pos;
-        const zoror::CharCode code = zoror::next_code(cmap->codespace, bytes, pos);
+        const zoror::CharCode code = zoror::next_code((*cmap)->codespace, bytes, pos);
         if (pos <= before || pos > bytes.size()) __builtin_trap();
-        (void)zoror::lookup_cid(*cmap, code.code);
+        (void)zoror::lookup_cid(**cmap, code.code);
     }
     return 0;
 }

@@ -75,71 +75,81 @@ bool read_ranges(Cursor& in, std::uint64_t max_value, Add add) {
     return !in.failed;
 }
 
-std::expected<Cursor, std::string> open_data(ByteView bytes, std::uint8_t kind, CMap& cmap) {
-    Cursor in{bytes};
-    if (bytes.size() < 7 || !std::equal(bytes.begin(), bytes.begin() + 4, "ZCM1") || bytes[4] != kind)
-        return std::unexpected(std::string(kBadData));
+// The header and code space; false when they are not this kind's. (A
+// flag, not an expected Cursor: the module's standard library keeps an
+// expected's has-value flag in its value's tail padding, which copying the
+// small Cursor overwrites.)
+bool open_data(Cursor& in, std::uint8_t kind, CMap& cmap) {
+    const ByteView bytes = in.bytes;
+    if (bytes.size() < 7 || !std::equal(bytes.begin(), bytes.begin() + 4, "ZCM1") || bytes[4] != kind) return false;
     in.pos = 5;
     cmap.vertical = (in.byte() & 1) != 0;
     const std::uint8_t spaces = in.byte();
     for (std::uint8_t i = 0; i < spaces && !in.failed; ++i) {
         const std::uint8_t n = in.byte();
         const std::uint64_t low = in.varint(), high = in.varint();
-        if (n < 1 || n > 4 || low > high || high >> (8 * n)) return std::unexpected(std::string(kBadData));
+        if (n < 1 || n > 4 || low > high || high >> (8 * n)) return false;
         cmap.codespace.push_back(CodeSpaceRange{std::uint32_t(low), std::uint32_t(high), n});
     }
-    if (in.failed) return std::unexpected(std::string(kBadData));
-    return in;
+    return !in.failed;
 }
 
 }  // namespace
 
-std::expected<CMap, std::string> read_encoding_data(ByteView bytes) {
-    CMap cmap;
-    auto in = open_data(bytes, 1, cmap);
-    if (!in) return std::unexpected(std::move(in.error()));
+std::expected<std::shared_ptr<const CMap>, std::string> read_encoding_data(ByteView bytes) {
+    auto shared = std::make_shared<CMap>();
+    CMap& cmap = *shared;
+    Cursor in{bytes};
+    if (!open_data(in, 1, cmap)) return std::unexpected(std::string(kBadData));
     for (std::vector<CMapRange>* to : {&cmap.cids, &cmap.notdef}) {
-        const bool read = read_ranges(*in, 0xFFFFFFFF, [&](std::uint32_t low, std::uint32_t high, std::uint32_t cid) {
+        const bool read = read_ranges(in, 0xFFFFFFFF, [&](std::uint32_t low, std::uint32_t high, std::uint32_t cid) {
             to->push_back(CMapRange{low, high, {}, cid, {}});
         });
         if (!read) return std::unexpected(std::string(kBadData));
     }
-    return cmap;
+    return shared;
 }
 
-std::expected<CMap, std::string> read_cid_text_data(ByteView bytes) {
-    CMap cmap;
-    auto in = open_data(bytes, 2, cmap);
-    if (!in) return std::unexpected(std::move(in.error()));
-    const bool read = read_ranges(*in, 0x10FFFF, [&](std::uint32_t low, std::uint32_t high, std::uint32_t first) {
+std::expected<std::shared_ptr<const CMap>, std::string> read_cid_text_data(ByteView bytes) {
+    auto shared = std::make_shared<CMap>();
+    CMap& cmap = *shared;
+    Cursor in{bytes};
+    if (!open_data(in, 2, cmap)) return std::unexpected(std::string(kBadData));
+    const bool read = read_ranges(in, 0x10FFFF, [&](std::uint32_t low, std::uint32_t high, std::uint32_t first) {
         cmap.text.push_back(CMapRange{low, high, std::u32string(1, char32_t(first)), 0, {}});
     });
     if (!read) return std::unexpected(std::string(kBadData));
     // Entries of several characters (ligatures, letters with marks).
-    const std::uint32_t n = in->count(3);
+    const std::uint32_t n = in.count(3);
     std::uint64_t end = 0;
     std::int64_t first = 0;
     std::vector<CMapRange> several;
-    for (std::uint32_t i = 0; i < n && !in->failed; ++i) {
-        const std::uint64_t cid = end + in->varint();
-        const std::uint8_t length = in->byte();
-        first += in->zigzag();
+    for (std::uint32_t i = 0; i < n && !in.failed; ++i) {
+        const std::uint64_t cid = end + in.varint();
+        const std::uint8_t length = in.byte();
+        first += in.zigzag();
         if (cid > 0xFFFFFFFF || first < 0 || first > 0x10FFFF || length < 2) return std::unexpected(std::string(kBadData));
         std::u32string text(1, char32_t(first));
         for (std::uint8_t k = 1; k < length; ++k) {
-            const std::uint64_t c = in->varint();
+            const std::uint64_t c = in.varint();
             if (c > 0x10FFFF) return std::unexpected(std::string(kBadData));
             text += char32_t(c);
         }
         several.push_back(CMapRange{std::uint32_t(cid), std::uint32_t(cid), std::move(text), 0, {}});
         end = cid + 1;
     }
-    if (in->failed) return std::unexpected(std::string(kBadData));
-    // The generator keeps the two kinds apart, so one sort merges them.
-    cmap.text.insert(cmap.text.end(), std::make_move_iterator(several.begin()), std::make_move_iterator(several.end()));
-    std::stable_sort(cmap.text.begin(), cmap.text.end(),
-                     [](const CMapRange& a, const CMapRange& b) { return a.low < b.low; });
-    return cmap;
+    if (in.failed) return std::unexpected(std::string(kBadData));
+    // The generator keeps the two kinds apart: merging the sorted lists
+    // keeps the ranges sorted.
+    std::vector<CMapRange> merged;
+    merged.reserve(cmap.text.size() + several.size());
+    std::size_t a = 0, b = 0;
+    while (a < cmap.text.size() || b < several.size()) {
+        const bool take_several = a == cmap.text.size() || (b < several.size() && several[b].low < cmap.text[a].low);
+        merged.push_back(std::move(take_several ? several[b++] : cmap.text[a++]));
+    }
+    cmap.text = std::move(merged);
+    return shared;
 }
 
 std::string encoding_data_file(std::string_view cmap_name) {
@@ -159,14 +169,12 @@ std::string_view encoding_collection(std::string_view cmap_name) {
     return {};
 }
 
-const std::vector<std::string_view>& cjk_data_files() {
-    static const std::vector<std::string_view> names = [] {
-        static std::vector<std::string> owned;
-        for (std::string_view collection : kCollections) owned.push_back(std::string(collection) + "-UCS2.cmap");
-        for (const EncodingEntry& entry : kEncodings) owned.push_back(std::string(entry.name) + ".cmap");
-        return std::vector<std::string_view>(owned.begin(), owned.end());
-    }();
-    return names;
+bool cjk_data_file(std::string_view name) {
+    if (!name.ends_with(".cmap")) return false;
+    name.remove_suffix(5);
+    if (name.ends_with("-UCS2") && name.starts_with("Adobe-"))
+        return std::find(kCollections.begin(), kCollections.end(), name.substr(0, name.size() - 5)) != kCollections.end();
+    return !encoding_collection(name).empty();
 }
 
 CjkTables& cjk_tables() {
@@ -174,25 +182,33 @@ CjkTables& cjk_tables() {
     return tables;
 }
 
+namespace {
+
+std::shared_ptr<const CMap>* kept(CjkTables& tables, std::string_view name) {
+    for (auto& [kept_name, table] : tables.tables)
+        if (kept_name == name) return &table;
+    return nullptr;
+}
+
+}  // namespace
+
 std::expected<void, std::string> add_cjk_table(CjkTables& tables, std::string_view name, ByteView bytes) {
-    const auto& known = cjk_data_files();
-    if (std::find(known.begin(), known.end(), name) == known.end()) return std::unexpected("未知的替代字体");
-    auto cmap = name.ends_with("-UCS2.cmap") && name.starts_with("Adobe-") ? read_cid_text_data(bytes)
-                                                                          : read_encoding_data(bytes);
+    if (!cjk_data_file(name)) return std::unexpected("未知的替代字体");
+    auto cmap = name.starts_with("Adobe-") ? read_cid_text_data(bytes) : read_encoding_data(bytes);
     if (!cmap) return std::unexpected(std::move(cmap.error()));
-    tables.tables.insert_or_assign(std::string(name), std::make_shared<const CMap>(std::move(*cmap)));
+    if (auto* slot = kept(tables, name)) *slot = std::move(*cmap);
+    else tables.tables.emplace_back(std::string(name), std::move(*cmap));
     tables.wanted.erase(std::string(name));
     return {};
 }
 
 std::shared_ptr<const CMap> cjk_table(CjkTables& tables, std::string_view name) {
-    if (auto it = tables.tables.find(name); it != tables.tables.end()) return it->second;
-    const auto& known = cjk_data_files();
-    if (std::find(known.begin(), known.end(), name) == known.end()) return nullptr;
+    if (auto* slot = kept(tables, name)) return *slot;
+    if (!cjk_data_file(name)) return nullptr;
     if (tables.loader) {
         std::optional<Bytes> bytes = tables.loader(name);
-        if (!bytes || !add_cjk_table(tables, name, *bytes)) tables.tables.emplace(std::string(name), nullptr);
-        return tables.tables.find(name)->second;
+        if (!bytes || !add_cjk_table(tables, name, *bytes)) tables.tables.emplace_back(std::string(name), nullptr);
+        return *kept(tables, name);
     }
     tables.wanted.emplace(name);
     return nullptr;

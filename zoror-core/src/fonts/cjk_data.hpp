@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,11 +21,11 @@ namespace zoror {
 
 // A predefined encoding's file: code space, code -> CID ranges (`cids`,
 // `notdef`) and the writing mode (`vertical`).
-std::expected<CMap, std::string> read_encoding_data(ByteView bytes);
+std::expected<std::shared_ptr<const CMap>, std::string> read_encoding_data(ByteView bytes);
 
 // A collection's CID -> Unicode table, as a CMap whose `text` ranges are
 // keyed by CID.
-std::expected<CMap, std::string> read_cid_text_data(ByteView bytes);
+std::expected<std::shared_ptr<const CMap>, std::string> read_cid_text_data(ByteView bytes);
 
 // The data file of the predefined encoding `cmap_name` ("GBK-EUC-H.cmap"),
 // empty when there is none (Identity-H/V and unknown names).
@@ -40,12 +39,14 @@ std::string cid_text_data_file(std::string_view registry, std::string_view order
 // when the name is not one of them.
 std::string_view encoding_collection(std::string_view cmap_name);
 
-// Every data file there is (the only names a caller is asked to fetch).
-const std::vector<std::string_view>& cjk_data_files();
+// Whether `name` is one of the data files (the only names a caller is asked
+// to fetch).
+bool cjk_data_file(std::string_view name);
 
-// The tables handed over or read so far, and the names asked for but not there.
+// The tables handed over or read so far (null: unreadable, not asked for
+// again), and the names asked for but not there. A few dozen at most.
 struct CjkTables {
-    std::map<std::string, std::shared_ptr<const CMap>, std::less<>> tables;
+    std::vector<std::pair<std::string, std::shared_ptr<const CMap>>> tables;
     std::set<std::string, std::less<>> wanted;
     std::function<std::optional<Bytes>(std::string_view name)> loader;
 };
@@ -53,7 +54,7 @@ struct CjkTables {
 // The process's one set of tables (the module and the tool each have one).
 CjkTables& cjk_tables();
 
-// Reads and keeps the file `name` (one of cjk_data_files()).
+// Reads and keeps the file `name` (one of the data files).
 std::expected<void, std::string> add_cjk_table(CjkTables& tables, std::string_view name, ByteView bytes);
 
 // The table in file `name`: kept, else read through the loader, else null
