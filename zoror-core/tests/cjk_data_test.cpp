@@ -216,6 +216,10 @@ TEST(CjkTables, NamesAndDataAreChecked) {
         {"a range past the last code", "KSC-EUC-H.cmap",
          Bytes{'Z', 'C', 'M', '1', 1, 0, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0}, "字符映射表无法读取"},
         {"more ranges than bytes", "KSC-EUC-H.cmap", Bytes{'Z', 'C', 'M', '1', 1, 0, 0, 0x7F, 0, 0, 0}, "字符映射表无法读取"},
+        // A value delta near 2^63, which summed would overflow.
+        {"a delta past any value", "KSC-EUC-H.cmap",
+         Bytes{'Z', 'C', 'M', '1', 1, 0, 0, 1, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0, 0},
+         "字符映射表无法读取"},
     };
     for (const auto& c : cases) {
         auto added = add_cjk_table(tables, c.file, c.bytes);

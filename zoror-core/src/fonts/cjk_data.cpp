@@ -31,13 +31,18 @@ struct Cursor {
         if (pos >= bytes.size()) return failed = true, 0;
         return bytes[pos++];
     }
+    // Every field fits in 33 bits (codes and values are 32-bit, zigzag adds
+    // one); larger ones fail, which keeps the sums below from overflowing.
     std::uint64_t varint() {
         std::uint64_t value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
+        for (int shift = 0; shift < 35; shift += 7) {
             const std::uint8_t b = byte();
             if (failed) return 0;
             value |= std::uint64_t(b & 0x7F) << shift;
-            if (!(b & 0x80)) return value;
+            if (!(b & 0x80)) {
+                if (value >> 33) break;
+                return value;
+            }
         }
         failed = true;
         return 0;
