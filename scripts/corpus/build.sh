@@ -133,8 +133,8 @@ for tex in uplatex_ctex uplatex_ja platex_ja; do
 done
 cjk_files=(xelatex-ctex.pdf:xelatex-ctex:xelatex_ctex dvipdfmx-ctex.pdf:dvipdfmx-ctex:uplatex_ctex
            uplatex-ja.pdf:uplatex:uplatex_ja platex-ja.pdf:platex:platex_ja)
-for spec in "${cjk_files[@]}"; do
-  IFS=: read -r name producer stem <<<"$spec"
+for entry in "${cjk_files[@]}"; do
+  IFS=: read -r name producer stem <<<"$entry"
   cp "$src/$stem.pdf" "$files/$name"
   add "$name" "$producer" original text "" -
 done
@@ -144,8 +144,8 @@ quiet gs -q -dSAFER -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -o "$files/ghostscript-j
 add ghostscript-ja.pdf ghostscript-cjk original text "" platex-ja.pdf
 # The TeX files' CJK fonts carry no ToUnicode to begin with; the other two
 # lose theirs here.
-for spec in libreoffice-cjk.pdf:libreoffice-cjk ghostscript-ja.pdf:ghostscript-cjk; do
-  IFS=: read -r name producer <<<"$spec"
+for entry in libreoffice-cjk.pdf:libreoffice-cjk ghostscript-ja.pdf:ghostscript-cjk; do
+  IFS=: read -r name producer <<<"$entry"
   quiet "$python" "$here/derive.py" strip-tounicode "$files/$name" "$files/${name%.pdf}.no-tounicode.pdf"
   add "${name%.pdf}.no-tounicode.pdf" "$producer" no-tounicode text "" "$name"
 done
