@@ -11,6 +11,7 @@
 #include "codecs/png.hpp"
 #include "graphics/render.hpp"
 #include "writing/split.hpp"
+#include "fonts/cjk_data.hpp"
 #include "fonts/substitute.hpp"
 #include "syntax/text_string.hpp"
 #include "text/text.hpp"
@@ -451,7 +452,9 @@ std::expected<Bytes, std::string> compress_file(ByteView file, std::string_view 
 
 Bytes wanted_fonts_json() {
     Bytes json{'['};
-    for (const std::string& name : take_wanted(substitute_fonts())) {
+    std::vector<std::string> names = take_wanted(substitute_fonts());
+    for (std::string& name : take_wanted(cjk_tables())) names.push_back(std::move(name));
+    for (const std::string& name : names) {
         if (json.size() > 1) json.push_back(',');
         append_json_string(json, name);
     }
@@ -460,7 +463,8 @@ Bytes wanted_fonts_json() {
 }
 
 std::expected<Bytes, std::string> add_font(std::string_view name, ByteView bytes) {
-    auto added = add_substitute(substitute_fonts(), name, Bytes(bytes.begin(), bytes.end()));
+    auto added = name.ends_with(".cmap") ? add_cjk_table(cjk_tables(), name, bytes)
+                                         : add_substitute(substitute_fonts(), name, Bytes(bytes.begin(), bytes.end()));
     if (!added) return std::unexpected(std::move(added.error()));
     return Bytes{};
 }

@@ -15,6 +15,7 @@
 #include "file_io.hpp"
 #include "operations.hpp"
 #include "text/text.hpp"
+#include "fonts/cjk_data.hpp"
 #include "fonts/substitute.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ constexpr std::string_view usage =
     "\n"
     "  --password PW   打开加密文件所用的密码 (用户或所有者密码)\n"
     "\n"
-    "  未嵌入的字体用替代字体绘制, 从 ZOROR_FONT_DIR 目录读取 (默认为构建时的 web/fonts)\n";
+    "  未嵌入的字体用替代字体绘制, 替代字体和中日韩编码表从 ZOROR_FONT_DIR 目录读取 (默认为构建时的 web/fonts)\n";
 
 // The desktop host's file helpers: the same read-only mapping (the engine
 // borrows the mapped bytes and reads only what it needs) and the same
@@ -253,17 +254,20 @@ int run(const std::string& output, Operation&& operation) {
     return 0;
 }
 
-// Stand-in faces for fonts a document does not embed, read from the data
-// folder when a page first needs one (the names come from the engine's own list).
+// Stand-in faces for fonts a document does not embed, and the data files of
+// Chinese, Japanese and Korean encodings, read from the data folder when a
+// page first needs one (the names come from the engine's own lists).
 void read_fonts_from_data_folder() {
     const char* folder = std::getenv("ZOROR_FONT_DIR");
     std::string dir = folder && *folder ? folder : ZOROR_FONT_DIR;
-    zoror::substitute_fonts().loader = [dir](std::string_view name) -> std::optional<Bytes> {
+    const auto read = [dir](std::string_view name) -> std::optional<Bytes> {
         auto file = zoror::host::map_file(dir + "/" + std::string(name));
         if (!file) return std::nullopt;
         const ByteView bytes = (*file)->bytes();
         return Bytes(bytes.begin(), bytes.end());
     };
+    zoror::substitute_fonts().loader = read;
+    zoror::cjk_tables().loader = read;
 }
 
 // `render --pages`: every page is rendered and written as its own file in

@@ -28,6 +28,9 @@ PACKAGES=(
   # 4-5 minutes on a fresh machine, most of it LibreOffice and XeTeX
   python3 python3-cairo img2pdf fonts-urw-base35 fonts-dejavu-core
   libreoffice-writer-nogui texlive-latex-base texlive-xetex
+  # its Chinese and Japanese TeX files (ctex and Fandol fonts, upLaTeX and
+  # pLaTeX): about 430 MB more and a few minutes, most of it building formats
+  texlive-lang-chinese texlive-lang-japanese
   # image decoding: fixtures, references and the JPEG benchmark peer
   libjpeg-turbo-progs libjpeg62-turbo-dev libtiff-tools
 )

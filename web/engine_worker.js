@@ -109,12 +109,14 @@ function isPasswordFailure(e) { return /^(需要密码|密码错误)$/.test(e &&
 // the page asks for one and tries again without reading the file twice.
 var pending = null;
 
+// A text read while the engine wanted a data file (a Chinese, Japanese or
+// Korean encoding's table) is not kept: it is read again once that came.
 function pageText(handle, index) {
   var list = texts.get(handle);
   if (list && typeof list[index] === 'string') return list[index];
   instance();
   var text = utf8.decode(finish(x.kwSR_doc_page_text(handle, index >>> 0)));
-  if (list) list[index] = text;
+  if (list && !noteWanted()) list[index] = text;
   return text;
 }
 
@@ -187,12 +189,22 @@ function readSource(id, source) {
   });
 }
 
-// Faces for fonts a document names but does not embed live in fonts/ beside
-// the module. A render that wanted some fetches each once (kept as a promise,
-// failed ones too), hands them over and runs again; the first image uses the
-// built-in glyphs only while a face is missing.
+// Faces for fonts a document names but does not embed, and the data files of
+// Chinese, Japanese and Korean encodings (*.cmap), live in fonts/ beside the
+// module. A render or a text read that wanted some fetches each once (kept as
+// a promise, failed ones too), hands them over and runs again; the first
+// image uses the built-in glyphs only while a face is missing.
 var fontBase = null;
 var fontFetches = new Map();
+var wantedFiles = new Set();
+
+// Moves the engine's wanted names here; true when there were any.
+function noteWanted() {
+  if (!x || !x.kwSR_fonts_wanted) return false;
+  var wanted = JSON.parse(utf8.decode(finish(x.kwSR_fonts_wanted())));
+  wanted.forEach(function (name) { wantedFiles.add(name); });
+  return wanted.length > 0;
+}
 
 function fetchFont(name) {
   if (!fontFetches.has(name)) {
@@ -214,9 +226,10 @@ function fetchFont(name) {
 function withFonts(run, rounds) {
   if (rounds === undefined) rounds = 3;
   var out = run();
-  if (!x.kwSR_fonts_wanted || rounds === 0) return out;
-  var wanted = JSON.parse(utf8.decode(finish(x.kwSR_fonts_wanted())));
-  if (!wanted.length) return out;
+  noteWanted();
+  if (rounds === 0 || !wantedFiles.size) return out;
+  var wanted = Array.from(wantedFiles);
+  wantedFiles.clear();
   return Promise.all(wanted.map(fetchFont)).then(function (added) {
     return added.some(Boolean) ? withFonts(run, rounds - 1) : out;
   });
@@ -405,10 +418,12 @@ var ops = {
   },
   // With a password the password-taking exports are called, else the plain ones.
   parse: function (bytes, password) {
-    var out = password
-      ? withPassword(bytes, password, function (b, p) { return finish(x.kwSR_pdf_parse_pw(b.ptr, b.len, p.ptr, p.len)); })
-      : withInput(bytes, function (b) { return finish(x.kwSR_pdf_parse(b.ptr, b.len)); });
-    return JSON.parse(utf8.decode(out));
+    return withFonts(function () {
+      var out = password
+        ? withPassword(bytes, password, function (b, p) { return finish(x.kwSR_pdf_parse_pw(b.ptr, b.len, p.ptr, p.len)); })
+        : withInput(bytes, function (b) { return finish(x.kwSR_pdf_parse(b.ptr, b.len)); });
+      return JSON.parse(utf8.decode(out));
+    });
   },
   render: function (bytes, pageIndex, scale, password) {
     return withFonts(function () {
@@ -634,8 +649,12 @@ var ops = {
       return turnImage(image, ((Number(turns) || 0) % 4 + 4) % 4);
     });
   },
-  pageText: pageText,
-  find: findIn,
+  pageText: function (handle, index) {
+    return withFonts(function () { return pageText(handle, index); });
+  },
+  find: function (handle, query, from, to) {
+    return withFonts(function () { return findIn(handle, query, from, to); });
+  },
   // Answers whether another step follows; a negative step ends it early.
   warmUp: function (step) {
     if (step < 0 && warm !== null) ops.close(warm);

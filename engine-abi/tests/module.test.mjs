@@ -21,7 +21,8 @@ test('the module imports nothing, exports the call interface and stays small', (
   // The writers' DEFLATE and JPEG encoders and compression took about 38 kB,
   // the page's words and glyphs with their boxes about 8 kB.
   // Organising pages, pictures to PDF (with a PNG reader) and properties about 42 kB.
-  // Links, destinations and page labels about 12 kB.
+  // Links, destinations and page labels about 12 kB; the reader of the CJK
+  // encodings' data (the data itself is files beside it) about 12 kB.
   assert.ok(engine.size < 800 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
@@ -196,6 +197,29 @@ test('fonts a file does not embed are wanted by name, handed over once and drawn
   assert.ok(fresh.renderRgba(handle, 0, 1).rgba.some((v) => v < 128));
   assert.deepEqual(fresh.fontsWanted(), []);
   fresh.close(handle);
+});
+
+test('a CJK encoding without ToUnicode reads once its data files are handed over', async () => {
+  const fresh = await loadEngine();
+  const fontDir = process.env.ZOROR_FONT_DIR ?? fileURLToPath(new URL('../../web/fonts', import.meta.url));
+  // 中文 in GBK, a font left unembedded and no ToUnicode.
+  const pdf = pagesPdf([{ content: 'BT /F1 24 Tf 72 700 Td <D6D0CEC4> Tj ET' }], {
+    objects: {
+      3: '<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /GBK-EUC-H /DescendantFonts ' +
+         '[<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light ' +
+         '/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> >>] >>',
+    },
+  });
+  const text = () => fresh.parse(pdf).page_list[0].text.trim();
+  assert.equal(text(), '');
+  assert.deepEqual(fresh.fontsWanted(), ['GBK-EUC-H.cmap']);
+  failsWith(() => fresh.addFont('GBK-EUC-H.cmap', latin1('ZCM1 broken')), '字符映射表无法读取');
+  fresh.addFont('GBK-EUC-H.cmap', readFileSync(`${fontDir}/GBK-EUC-H.cmap`));
+  assert.equal(text(), '');
+  assert.deepEqual(fresh.fontsWanted(), ['Adobe-GB1-UCS2.cmap']);
+  fresh.addFont('Adobe-GB1-UCS2.cmap', readFileSync(`${fontDir}/Adobe-GB1-UCS2.cmap`));
+  assert.equal(text(), '中文');
+  assert.deepEqual(fresh.fontsWanted(), []);
 });
 
 test('buffers start empty; a failure message survives a later success', async () => {

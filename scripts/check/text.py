@@ -4,7 +4,9 @@ pdftotext reads and finds text in. Per file: F1 of the multisets of
 non-space, non-control characters (NFKC), and the share of words split or joined wrongly
 (word boundaries compared where the two texts align). The floors
 (floors/text.json) hold each producer's mean F1 and mean share of words
-right; neither may fall."""
+right; neither may fall. An entry may carry a "tolerance" (how far below its
+figures a run may land, for files whose text depends on the machine's fonts)
+and a "why" that says so; --update-floors keeps both."""
 import collections
 import difflib
 import os
@@ -15,6 +17,8 @@ import corpus_common as cc
 # Tolerance given to a new floor (see corpus_common.ratchet): the spread of
 # each figure between machines with different font sets.
 TOLERANCE = {"f1": 0.002, "words_right": 0.003}
+
+
 
 
 def readable(c):

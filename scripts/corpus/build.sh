@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the real-file corpus: PDFs written by the tools people use
 # (ghostscript, cairo, LibreOffice, pdfTeX, XeLaTeX, jsPDF, pdf-lib, PDFKit,
-# Chromium, img2pdf, ImageMagick), qpdf rewrites of them and of our fixtures,
+# Chromium, img2pdf, ImageMagick; for Chinese, Japanese and Korean text
+# XeLaTeX with ctex, upLaTeX and pLaTeX through dvipdfmx, all without
+# ToUnicode for their CJK fonts, LibreOffice and a ghostscript rewrite, both
+# also with their ToUnicode maps removed), qpdf rewrites of them and of our fixtures,
 # hybrid-reference files, damaged copies and encrypted copies for every
 # standard handler. Writes OUT/files/*.pdf and OUT/manifest.tsv:
 #   file  producer  variant  kinds  password  base
@@ -25,14 +28,14 @@ convert=/usr/bin/convert  # ImageMagick itself, whatever else is on the PATH
 python=/usr/bin/python3   # Debian's, which has python3-cairo
 cjk_font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 
-for tool in qpdf gs ps2pdf pdftocairo soffice pdflatex xelatex node npm chromium img2pdf "$convert" "$python"; do
+for tool in qpdf fix-qdf gs ps2pdf pdftocairo soffice pdflatex xelatex uplatex platex dvipdfmx node npm chromium img2pdf "$convert" "$python"; do
   command -v "$tool" >/dev/null || { echo "corpus: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
 done
 [ -f "$cjk_font" ] || { echo "corpus: $cjk_font is missing; run scripts/install-deps.sh" >&2; exit 1; }
 
 stamp=$( (cd "$root" && cat scripts/corpus/*.sh scripts/corpus/*.py scripts/corpus/sources/* \
            tools/corpus-gen/generate.js tools/corpus-gen/package-lock.json zoror-core/tests/fixtures/*.pdf
-          qpdf --version | head -n 1; gs --version) | sha256sum | cut -c1-16)
+          qpdf --version | head -n 1; gs --version; dpkg-query -W texlive-lang-chinese texlive-lang-japanese) | sha256sum | cut -c1-16)
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then
   echo "corpus: up to date in $out ($(($(wc -l <"$out/manifest.tsv") - 1)) files)"
   exit 0
@@ -113,11 +116,39 @@ add imagemagick-zip.pdf imagemagick original image "" -
 step "LibreOffice"
 (cd "$src" && quiet soffice "-env:UserInstallation=file://$work/lo-profile" --headless \
    --infilter="HTML (StarWriter)" --convert-to pdf:writer_pdf_Export --outdir "$src/lo" \
-   lo_report.html lo_photo.html)
+   lo_report.html lo_photo.html lo_cjk.html)
 cp "$src/lo/lo_report.pdf" "$files/libreoffice-report.pdf"
 add libreoffice-report.pdf libreoffice original text "" -
 cp "$src/lo/lo_photo.pdf" "$files/libreoffice-photo.pdf"
 add libreoffice-photo.pdf libreoffice original image "" -
+
+step "Chinese, Japanese and Korean"
+# What CJK users typeset with: ctex under XeLaTeX (Fandol fonts, no ToUnicode)
+# and under upLaTeX with dvipdfmx, Japanese upLaTeX and pLaTeX (fonts left
+# unembedded under Identity-H), LibreOffice with a CJK face, and ghostscript
+# rewriting the pLaTeX file (it embeds a stand-in).
+(cd "$src" && quiet xelatex -interaction=batchmode -halt-on-error xelatex_ctex.tex)
+for tex in uplatex_ctex uplatex_ja platex_ja; do
+  (cd "$src" && quiet "${tex%%_*}" -interaction=batchmode -halt-on-error "$tex.tex" && quiet dvipdfmx -q "$tex.dvi")
+done
+cjk_files=(xelatex-ctex.pdf:xelatex-ctex:xelatex_ctex dvipdfmx-ctex.pdf:dvipdfmx-ctex:uplatex_ctex
+           uplatex-ja.pdf:uplatex:uplatex_ja platex-ja.pdf:platex:platex_ja)
+for entry in "${cjk_files[@]}"; do
+  IFS=: read -r name producer stem <<<"$entry"
+  cp "$src/$stem.pdf" "$files/$name"
+  add "$name" "$producer" original text "" -
+done
+cp "$src/lo/lo_cjk.pdf" "$files/libreoffice-cjk.pdf"
+add libreoffice-cjk.pdf libreoffice-cjk original text "" -
+quiet gs -q -dSAFER -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -o "$files/ghostscript-ja.pdf" "$files/platex-ja.pdf"
+add ghostscript-ja.pdf ghostscript-cjk original text "" platex-ja.pdf
+# The TeX files' CJK fonts carry no ToUnicode to begin with; the other two
+# lose theirs here.
+for entry in libreoffice-cjk.pdf:libreoffice-cjk ghostscript-ja.pdf:ghostscript-cjk; do
+  IFS=: read -r name producer <<<"$entry"
+  quiet "$python" "$here/derive.py" strip-tounicode "$files/$name" "$files/${name%.pdf}.no-tounicode.pdf"
+  add "${name%.pdf}.no-tounicode.pdf" "$producer" no-tounicode text "" "$name"
+done
 
 step "Chromium"
 quiet chromium --headless --no-sandbox --disable-gpu --no-first-run --no-pdf-header-footer \
@@ -131,7 +162,7 @@ for f in "$root"/zoror-core/tests/fixtures/*.pdf "$root/web/sample.pdf"; do
 done
 
 step "qpdf rewrites"
-originals=$(awk -F'\t' 'NR > 1 { print $1 "\t" $2 }' "$manifest")
+originals=$(awk -F'\t' 'NR > 1 && $3 == "original" { print $1 "\t" $2 }' "$manifest")
 while IFS=$'\t' read -r file producer; do
   stem=${file%.pdf}
   quiet qpdf --object-streams=generate "$files/$file" "$files/$stem.objstm.pdf"

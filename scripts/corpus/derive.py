@@ -9,7 +9,14 @@
   derive.py damage KIND IN.pdf OUT.pdf
       KIND: truncated, wrong-startxref, shifted-offsets, garbage-header,
       broken-table. Each copy is damaged the way real files are.
+  derive.py strip-tounicode IN.pdf OUT.pdf
+      OUT is IN without the ToUnicode maps of its Chinese, Japanese and
+      Korean fonts (as many producers leave them out), or of all its fonts
+      when it has none of those: rewritten by qpdf --qdf, the entries
+      removed, the offsets mended by fix-qdf, and written back in ordinary form.
 """
+import os
+import tempfile
 import re
 import subprocess
 import sys
@@ -96,9 +103,43 @@ def damage(kind, src, dst):
     open(dst, "wb").write(out)
 
 
+CJK_ORDERING = re.compile(rb"/Ordering \((GB1|CNS1|Japan1|Korea1)\)")
+
+
+def strip_tounicode(src, dst):
+    """The ToUnicode maps of the fonts in Adobe's Chinese, Japanese and Korean
+    collections (those whose text a reader can still find without them), or
+    of every font when the file has none of those."""
+    with tempfile.TemporaryDirectory() as work:
+        qdf, fixed = os.path.join(work, "in.qdf"), os.path.join(work, "fixed.qdf")
+        subprocess.run(["qpdf", "--qdf", "--object-streams=disable", src, qdf], check=True)
+        data = open(qdf, "rb").read()
+        bodies = {int(m.group(1)): m.group(2) for m in re.finditer(rb"\n(\d+) 0 obj\n(.*?)\nendobj", data, re.S)}
+
+        def cjk_font(body):
+            descendant = re.search(rb"/DescendantFonts \[\s*(\d+) 0 R", body)
+            return bool(descendant and CJK_ORDERING.search(bodies.get(int(descendant.group(1)), b"")))
+
+        with_maps = [n for n, body in bodies.items() if re.search(rb"/ToUnicode \d+ \d+ R", body)]
+        if not with_maps:
+            sys.exit("no ToUnicode in " + src)
+        chosen = [n for n in with_maps if cjk_font(bodies[n])] or with_maps
+        for n in chosen:
+            head = b"\n%d 0 obj\n" % n
+            at = data.index(head) + len(head)
+            end = data.index(b"\nendobj", at)
+            data = data[:at] + re.sub(rb"/ToUnicode \d+ \d+ R", b"", data[at:end]) + data[end:]
+        with open(fixed, "wb") as out:
+            subprocess.run(["fix-qdf"], input=data, stdout=out, check=True)
+        # The maps themselves are left unreferenced; qpdf drops them.
+        subprocess.run(["qpdf", fixed, dst], check=True)
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "hybrid":
         hybrid(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "strip-tounicode":
+        strip_tounicode(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "damage":
         damage(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

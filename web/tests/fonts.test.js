@@ -67,8 +67,9 @@ test('fonts a file does not embed are fetched once and drawn', { skip: !HAS_ENGI
   assert.deepEqual(pngs[2], pngs[3]);
 });
 
-// 中 comes from the CJK face; the A, which that face lacks, from a Latin face
-// the first one made the engine want: two rounds of fetching for one render.
+// 中 comes from the CJK face (its CID from the encoding's data file); the A,
+// which that face lacks, from a Latin face the first one made the engine
+// want: two rounds of fetching for one render.
 test('a CJK font fetches its face, then the Latin face for its letters', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, async (t) => {
   const env = await startPage();
   t.after(() => env.close());
@@ -91,10 +92,40 @@ test('a CJK font fetches its face, then the Latin face for its letters', { skip:
     return Array.from(await g.render(new Uint8Array(file), 0, 1));
   }, Array.from(simsun));
 
-  assert.deepEqual(fetched, { 'DroidSansFallbackFull.ttf': 1, 'LiberationSerif-Regular.ttf': 1 });
+  assert.deepEqual(fetched, { 'DroidSansFallbackFull.ttf': 1, 'LiberationSerif-Regular.ttf': 1, 'UniGB-UCS2-H.cmap': 1 });
   const { loadEngine } = await import('../../engine-abi/tests/engine.mjs');
   const engine = await loadEngine(path.join(WEB, 'zoror.wasm'));
-  for (const name of ['DroidSansFallbackFull.ttf', 'LiberationSerif-Regular.ttf'])
+  for (const name of ['DroidSansFallbackFull.ttf', 'LiberationSerif-Regular.ttf', 'UniGB-UCS2-H.cmap'])
     engine.addFont(name, fs.readFileSync(path.join(WEB, 'fonts', name)));
   assert.deepEqual(png, Array.from(engine.render(new Uint8Array(simsun), 0, 1)));
+});
+
+// 中文 in GBK under a font without ToUnicode: the text is read once the
+// encoding's data file and the collection's table (fetched once each) are in.
+test('text of a CJK encoding fetches its data files first', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, async (t) => {
+  const env = await startPage();
+  t.after(() => env.close());
+  const fetched = {};
+  await env.context.route(`${env.origin}/fonts/*`, (route) => {
+    const name = path.basename(new URL(route.request().url()).pathname);
+    fetched[name] = (fetched[name] || 0) + 1;
+    return route.fulfill({ contentType: 'application/octet-stream', body: fs.readFileSync(path.join(WEB, 'fonts', name)) });
+  });
+  await env.context.route(`${env.origin}/glue.html`, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><script src="wasm_glue.js"></script>' }));
+  await env.page.goto(`${env.origin}/glue.html`);
+
+  const gbk = pdfWith('<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /GBK-EUC-H /DescendantFonts ' +
+    '[<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) ' +
+    '/Supplement 2 >> >>] >>', '<D6D0CEC4>');
+  const texts = await env.page.evaluate(async (file) => {
+    const g = window.__kwwasm;
+    await g.init('zoror.wasm');
+    const first = await g.parse(new Uint8Array(file));
+    const again = await g.parse(new Uint8Array(file));
+    return [first.page_list[0].text, again.page_list[0].text];
+  }, Array.from(gbk));
+
+  assert.deepEqual(texts.map((text) => text.trim()), ['中文', '中文']);
+  assert.deepEqual(fetched, { 'GBK-EUC-H.cmap': 1, 'Adobe-GB1-UCS2.cmap': 1 });
 });

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fonts/cjk_data.hpp"
 #include "page_pdf.hpp"
 #include "pdf_builder.hpp"
 #include "graphics/render.hpp"
@@ -250,6 +251,58 @@ TEST(SubstituteDrawing, CjkFontDrawsIdeographsAndLatin) {
     EXPECT_NE(both.rgba, cjk_only.rgba);    // no longer the built-in stand-in letter
     EXPECT_TRUE(take_wanted(substitute_fonts()).empty());
     substitute_fonts() = SubstituteFonts{};
+}
+
+// The ink's box (device pixels) of a page drawn after the face and the
+// encoding's data files are there.
+struct InkBox {
+    int pixels = 0;
+    std::uint32_t top = ~0u, bottom = 0, left = ~0u, right = 0;
+};
+
+InkBox cjk_ink(const std::string& encoding, const std::string& shown) {
+    testing::PagePdf page{.streams = {"BT /F1 100 Tf 50 100 Td <" + shown + "> Tj ET"}, .width = 200, .height = 200};
+    page.resources = "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /" + encoding +
+                     " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light "
+                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >> "
+                     "/FontDescriptor << /Type /FontDescriptor /FontName /Ryumin-Light /Flags 6 >> >>] >> >> >>";
+    auto doc = open(to_bytes(page_pdf(page)));
+    EXPECT_TRUE(doc.has_value());
+    substitute_fonts() = SubstituteFonts{};
+    EXPECT_TRUE(add_substitute(substitute_fonts(), "DroidSansFallbackFull.ttf",
+                               system_face("DroidSansFallbackFull.ttf")).has_value());
+    cjk_tables() = CjkTables{};
+    cjk_tables().loader = [](std::string_view name) -> std::optional<Bytes> {
+        std::ifstream in(std::string(ZOROR_CJK_DATA) + "/" + std::string(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    const Canvas canvas = render_page(*doc, 0, 1);
+    substitute_fonts() = SubstituteFonts{};
+    cjk_tables() = CjkTables{};
+    InkBox ink;
+    for (std::uint32_t y = 0; y < canvas.height; ++y)
+        for (std::uint32_t x = 0; x < canvas.width; ++x)
+            if (canvas.rgba[(std::size_t(y) * canvas.width + x) * 4] < 128) {
+                ++ink.pixels;
+                ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+                ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+            }
+    return ink;
+}
+
+TEST(SubstituteDrawing, CjkEncodingsWithoutToUnicodeDrawThroughTheirCollection) {
+    // 日 in Shift-JIS: its text comes from the encoding's data and the
+    // collection's table, then the stand-in face draws it.
+    EXPECT_GT(cjk_ink("90ms-RKSJ-H", "93FA").pixels, 500);
+    // The ideographic comma sits low on the left across a line, high on the
+    // right down a column (its vertical form), within the same 100 px cell.
+    const InkBox across = cjk_ink("90ms-RKSJ-H", "8141");
+    const InkBox down = cjk_ink("90ms-RKSJ-V", "8141");
+    ASSERT_GT(across.pixels, 20);
+    ASSERT_GT(down.pixels, 20);
+    EXPECT_LT(across.right, 50u + 50u);
+    EXPECT_GT(down.left, across.right);
+    EXPECT_LT(down.bottom, across.top);
 }
 
 TEST(SubstituteDrawing, Type3FontsWantNoFace) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fonts/cjk_data.hpp"
 #include "syntax/token.hpp"
 
 namespace zoror {
@@ -191,13 +192,14 @@ CMap parse_cmap(ByteView bytes) {
 }
 
 std::optional<Predefined> predefined_cmap(std::string_view name) {
-    const bool vertical = name.ends_with("-V");
-    if (!vertical && !name.ends_with("-H")) return std::nullopt;
+    const bool vertical = name.ends_with("-V") || name == "V";
+    if (!vertical && !name.ends_with("-H") && name != "H") return std::nullopt;
     if (name == "Identity-H" || name == "Identity-V") return Predefined{PredefinedCMap::identity, vertical};
     if (name.starts_with("Uni") && name.find("-UCS2-") != std::string_view::npos)
         return Predefined{PredefinedCMap::ucs2, vertical};
     if (name.starts_with("Uni") && name.find("-UTF16-") != std::string_view::npos)
         return Predefined{PredefinedCMap::utf16, vertical};
+    if (!encoding_collection(name).empty()) return Predefined{PredefinedCMap::table, vertical};
     return std::nullopt;
 }
 

@@ -40,9 +40,10 @@ struct CMap {
 // are skipped; only the mappings found are kept.
 CMap parse_cmap(ByteView bytes);
 
-// The predefined CMaps this engine knows: Identity-H/V and the Unicode ones
-// (Uni…-UCS2-…, Uni…-UTF16-…), whose codes are their text.
-enum class PredefinedCMap { identity, ucs2, utf16 };
+// The predefined CMaps: Identity-H/V, the Unicode ones (Uni…-UCS2-…,
+// Uni…-UTF16-…), whose codes are their text, and the other Chinese, Japanese
+// and Korean encodings, whose codes and CIDs come from data files.
+enum class PredefinedCMap { identity, ucs2, utf16, table };
 struct Predefined {
     PredefinedCMap kind;
     bool vertical;

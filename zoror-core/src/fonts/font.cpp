@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "fonts/cjk_data.hpp"
 #include "fonts/encodings.hpp"
 #include "codecs/filters.hpp"
 #include "fonts/font_program.hpp"
@@ -206,15 +207,20 @@ const CidWidth* find_cid(const std::vector<CidWidth>& ranges, std::uint32_t cid)
 
 void load_composite_encoding(Document& doc, Font& font, const Dictionary& dict) {
     const Object* encoding = entry_view(doc, dict, "Encoding");
+    std::string_view predefined_name;
     if (!encoding) {
         font.predefined = Predefined{PredefinedCMap::identity, false};
     } else if (auto name = as_name(*encoding)) {
         font.predefined = predefined_cmap(*name);
+        predefined_name = *name;
         if (!font.predefined) font.predefined = Predefined{PredefinedCMap::identity, name->ends_with("-V")};
     } else if (std::holds_alternative<Stream>(*encoding)) {
         if (auto bytes = stream_bytes(doc, encoding)) {
             auto cmap = std::make_shared<CMap>(parse_cmap(*bytes));
-            if (cmap->cids.empty() && !cmap->use_cmap.empty()) font.predefined = predefined_cmap(cmap->use_cmap);
+            if (cmap->cids.empty() && !cmap->use_cmap.empty()) {
+                font.predefined = predefined_cmap(cmap->use_cmap);
+                if (font.predefined) predefined_name = cmap->use_cmap;
+            }
             font.vertical = cmap->vertical;
             font.codespace = cmap->codespace;
             font.encoding = std::move(cmap);
@@ -222,6 +228,9 @@ void load_composite_encoding(Document& doc, Font& font, const Dictionary& dict) 
     }
     if (font.predefined) {
         font.vertical = font.predefined->vertical;
+        // Codes and CIDs of the Chinese, Japanese and Korean encodings come
+        // from their data file (which brings its own code space).
+        font.encoding_file = encoding_data_file(predefined_name);
         switch (font.predefined->kind) {
             case PredefinedCMap::identity:
             case PredefinedCMap::ucs2:
@@ -230,6 +239,9 @@ void load_composite_encoding(Document& doc, Font& font, const Dictionary& dict) 
             case PredefinedCMap::utf16:
                 font.codespace = {CodeSpaceRange{0, 0xD7FF, 2}, CodeSpaceRange{0xD800DC00, 0xDBFFDFFF, 4},
                                   CodeSpaceRange{0xE000, 0xFFFF, 2}};
+                break;
+            case PredefinedCMap::table:
+                font.codespace.clear();
                 break;
         }
     }
@@ -342,13 +354,30 @@ void load_vertical_extent(Document& doc, Font& font, const Dictionary* descripto
         font.descent = -std::abs(*d) / 1000;
 }
 
+std::string string_entry(Document& doc, const Dictionary& dict, std::string_view key) {
+    const Object* value = entry_view(doc, dict, key);
+    const auto bytes = value ? as_string(*value) : std::nullopt;
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 // CIDSystemInfo's Ordering ("GB1", "Japan1" …), empty when not given.
 std::string cid_ordering(Document& doc, const Dictionary* cid_font) {
     const Dictionary* info = cid_font ? dict_entry(doc, *cid_font, "CIDSystemInfo") : nullptr;
-    const Object* ordering = info ? get(*info, "Ordering") : nullptr;
-    if (ordering) ordering = resolve_view(doc, *ordering);
-    const auto bytes = ordering ? as_string(*ordering) : std::nullopt;
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    return info ? string_entry(doc, *info, "Ordering") : std::string();
+}
+
+// The CID -> Unicode table of the font's character collection: the one its
+// CIDSystemInfo names, else the one its predefined encoding belongs to.
+std::string cid_text_file(Document& doc, const Dictionary* cid_font, std::string_view encoding_file) {
+    const Dictionary* info = cid_font ? dict_entry(doc, *cid_font, "CIDSystemInfo") : nullptr;
+    if (info) {
+        std::string file = cid_text_data_file(string_entry(doc, *info, "Registry"), string_entry(doc, *info, "Ordering"));
+        if (!file.empty()) return file;
+    }
+    if (encoding_file.empty()) return {};
+    const std::string_view collection =
+        encoding_collection(encoding_file.substr(0, encoding_file.size() - std::string_view(".cmap").size()));
+    return collection.empty() ? std::string() : std::string(collection) + "-UCS2.cmap";
 }
 
 }  // namespace
@@ -381,6 +410,7 @@ Font load_font(Document& doc, const Object& font_object) {
 
     if (font.kind == FontKind::composite) {
         load_composite_encoding(doc, font, *dict);
+        font.cid_text_file = cid_text_file(doc, cid_font, font.encoding_file);
         if (cid_font) {
             load_cid_widths(doc, font, *cid_font);
             load_cid_to_gid(doc, font, *cid_font);
@@ -415,11 +445,19 @@ void decode_string(const Font& font, ByteView string, std::vector<ShownGlyph>& o
         }
         return;
     }
+    // A predefined encoding's data file splits the codes and gives the CIDs;
+    // while it is missing, the codes of a data-only encoding show nothing.
+    const std::shared_ptr<const CMap> table =
+        font.encoding_file.empty() ? nullptr : cjk_table(cjk_tables(), font.encoding_file);
+    const bool unknown_cids = !table && font.predefined && font.predefined->kind == PredefinedCMap::table;
+    const std::vector<CodeSpaceRange>& codespace = table ? table->codespace : font.codespace;
     std::size_t pos = 0;
     while (pos < string.size()) {
-        const CharCode code = next_code(font.codespace, string, pos);
+        const CharCode code = next_code(codespace, string, pos);
         ShownGlyph glyph{code.code, code.code, code.bytes, 0, code.bytes == 1 && code.code == 32};
-        if (font.encoding && !font.predefined) glyph.cid = lookup_cid(*font.encoding, code.code).value_or(0);
+        if (table) glyph.cid = lookup_cid(*table, code.code).value_or(0);
+        else if (unknown_cids) glyph.cid = 0;
+        else if (font.encoding && !font.predefined) glyph.cid = lookup_cid(*font.encoding, code.code).value_or(0);
         if (font.vertical) {
             const CidWidth* w = find_cid(font.cid_vertical, glyph.cid);
             glyph.advance = (w ? w->width : font.default_w1y) / 1000;
@@ -429,6 +467,13 @@ void decode_string(const Font& font, ByteView string, std::vector<ShownGlyph>& o
         }
         out.push_back(glyph);
     }
+}
+
+VerticalOrigin vertical_origin(const Font& font, const ShownGlyph& glyph) {
+    if (!font.vertical) return {};
+    if (const CidWidth* w = find_cid(font.cid_vertical, glyph.cid)) return {w->vx / 1000, w->vy / 1000};
+    const CidWidth* across = find_cid(font.cid_widths, glyph.cid);
+    return {(across ? across->width : font.default_width) / 2000, font.default_vy / 1000};
 }
 
 bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string& out) {
@@ -445,7 +490,7 @@ bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string
             out += text;
             return true;
         }
-    } else if (font.predefined && font.predefined->kind != PredefinedCMap::identity) {
+    } else if (font.predefined && (font.predefined->kind == PredefinedCMap::ucs2 || font.predefined->kind == PredefinedCMap::utf16)) {
         if (glyph.bytes == 4) {
             const std::uint32_t high = glyph.code >> 16, low = glyph.code & 0xFFFF;
             out += char32_t(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
@@ -453,6 +498,15 @@ bool append_glyph_text(const Font& font, const ShownGlyph& glyph, std::u32string
             out += char32_t(glyph.code);
         }
         return true;
+    }
+    if (!font.cid_text_file.empty() && glyph.cid != 0) {
+        if (const auto table = cjk_table(cjk_tables(), font.cid_text_file)) {
+            std::u32string scratch;
+            if (const std::u32string* text = lookup_text(*table, glyph.cid, scratch); text && !text->empty()) {
+                out += *text;
+                return true;
+            }
+        }
     }
     const auto& table = font.program_text;
     auto it = std::lower_bound(table.begin(), table.end(), std::pair<std::uint32_t, char32_t>(glyph.cid, 0));

@@ -43,7 +43,13 @@ struct Font {
     std::vector<CodeSpaceRange> codespace;
     std::optional<Predefined> predefined;
     std::shared_ptr<const CMap> encoding;  // embedded encoding CMap
-    bool vertical = false;
+    // A predefined Chinese, Japanese or Korean encoding's data file
+    // ("GBK-EUC-H.cmap") and the CID -> Unicode file of the font's character
+    // collection ("Adobe-GB1-UCS2.cmap"); empty when there is none. Both are
+    // looked up in cjk_tables() when used, so a file handed over later counts.
+    std::string encoding_file;
+    std::string cid_text_file;
+    bool vertical = false;  // writing mode: from the encoding's name or WMode
     double default_width = 1000;
     std::vector<CidWidth> cid_widths;  // sorted by first
     double default_vy = 880, default_w1y = -1000;
@@ -82,6 +88,15 @@ struct ShownGlyph {
 };
 
 void decode_string(const Font& font, ByteView string, std::vector<ShownGlyph>& out);
+
+// In vertical writing, where a glyph's horizontal origin lies from the pen
+// position, in text space at size 1 (W2 / DW2, else half the horizontal
+// advance across and 0.88 up): the glyph is drawn at pen - origin. Zero for
+// horizontal fonts.
+struct VerticalOrigin {
+    double x = 0, y = 0;
+};
+VerticalOrigin vertical_origin(const Font& font, const ShownGlyph& glyph);
 
 // The text of one glyph, in the order readers use (ToUnicode, then the
 // encoding's glyph names, then the font program). Appended to `out`; false

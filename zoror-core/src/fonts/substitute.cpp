@@ -63,6 +63,23 @@ bool cjk_text(char32_t c) {
            (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+// Punctuation and brackets in a column take their vertical presentation
+// forms (Unicode's <vertical> compatibility characters), as a vertical font's
+// own glyphs would look.
+char32_t vertical_form(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> forms[] = {
+        {0x2013, 0xFE32}, {0x2014, 0xFE31}, {0x2025, 0xFE30}, {0x2026, 0xFE19}, {0x3001, 0xFE11},
+        {0x3002, 0xFE12}, {0x3008, 0xFE3F}, {0x3009, 0xFE40}, {0x300A, 0xFE3D}, {0x300B, 0xFE3E},
+        {0x300C, 0xFE41}, {0x300D, 0xFE42}, {0x300E, 0xFE43}, {0x300F, 0xFE44}, {0x3010, 0xFE3B},
+        {0x3011, 0xFE3C}, {0x3014, 0xFE39}, {0x3015, 0xFE3A}, {0x3016, 0xFE17}, {0x3017, 0xFE18},
+        {0xFF01, 0xFE15}, {0xFF08, 0xFE35}, {0xFF09, 0xFE36}, {0xFF0C, 0xFE10}, {0xFF1A, 0xFE13},
+        {0xFF1B, 0xFE14}, {0xFF1F, 0xFE16}, {0xFF3B, 0xFE47}, {0xFF3D, 0xFE48}, {0xFF3F, 0xFE33},
+        {0xFF5B, 0xFE37}, {0xFF5D, 0xFE38},
+    };
+    const auto* it = std::lower_bound(std::begin(forms), std::end(forms), std::pair<char32_t, char32_t>(c, 0));
+    return it != std::end(forms) && it->first == c ? it->second : c;
+}
+
 constexpr std::size_t kLiberation = 0, kSymbolFace = 12, kUrw = 14;
 
 // Adobe's standard names get URW's clones of them; Microsoft's names
@@ -197,6 +214,8 @@ Path substitute_outline(const FontProgram& face, const Font& font, const ShownGl
         return substitute_outline(*sibling, font, glyph);
     }
     if (!append_glyph_text(font, glyph, text) || text.size() != 1) return {};
+    if (font.vertical && vertical_form(text[0]) != text[0])
+        if (auto path = face_outline(face, font, glyph, vertical_form(text[0]))) return std::move(*path);
     if (auto path = face_outline(face, font, glyph, text[0])) return std::move(*path);
     // The CJK face has no Latin letters, and the Latin faces no ideographs:
     // a glyph missing from the font's own face comes from the other kind.
