@@ -1,6 +1,5 @@
 #include "commands.hpp"
 
-#include <filesystem>
 #include <vector>
 
 #include "base64.hpp"
@@ -226,7 +225,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
 
     if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
     // The output files go into a folder the user picked (or below it).
-    const std::string inside_out_dir = (std::filesystem::path(*out_dir) / "_").string();
+    const std::string inside_out_dir = join_path(*out_dir, "_");
     if (!shell.file_access().allows(inside_out_dir)) return std::unexpected(unauthorised_path(*out_dir));
     // The name becomes part of an output path: it must not lead out of outDir.
     if (is_unsafe_base_name(*base_name)) return std::unexpected("文件名无效: " + *base_name);
@@ -244,9 +243,8 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
     }
 
     if (!out_dir->empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(*out_dir, error);
-        if (error) return std::unexpected("拆分失败: 无法创建输出目录: " + os_error_text(error));
+        if (auto made = create_folders(*out_dir); !made)
+            return std::unexpected("拆分失败: 无法创建输出目录: " + made.error());
     }
 
     // Every output is made before any is written, and they land together.
@@ -258,7 +256,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
         if (!bytes) return std::unexpected("拆分失败: " + bytes.error());
         std::string name = base + "_p" + std::to_string(range.start) + "-" + std::to_string(range.end) + ".pdf";
         OrderedJson record = OrderedJson::object();
-        record["file"] = (std::filesystem::path(*out_dir) / name).string();
+        record["file"] = join_path(*out_dir, name);
         record["pages"] = range.end - range.start + 1;
         record["size"] = bytes->size();
         files.push_back(std::move(record));
@@ -326,11 +324,8 @@ CommandAnswer file_write_address(const Args& args, ShellServices& shell) {
 // Names already taken in the folder, in the order asked.
 std::vector<std::string> taken_names(const std::string& folder, const std::vector<std::string>& names) {
     std::vector<std::string> taken;
-    for (const auto& name : names) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(std::filesystem::path(folder) / name, error);
-        if (status.type() != std::filesystem::file_type::not_found) taken.push_back(name);
-    }
+    for (const auto& name : names)
+        if (entry_exists(join_path(folder, name))) taken.push_back(name);
     return taken;
 }
 
@@ -343,7 +338,7 @@ CommandAnswer files_write_address(const Args& args, ShellServices& shell) {
     if (!sizes) return std::unexpected(sizes.error());
     auto replace = args.flag("replace");
     if (!replace) return std::unexpected(replace.error());
-    const std::string inside_folder = (std::filesystem::path(*folder) / "_").string();
+    const std::string inside_folder = join_path(*folder, "_");
     if (!shell.file_access().allows(inside_folder)) return std::unexpected(unauthorised_path(*folder));
     if (sizes->size() != names->size()) return std::unexpected("命令 kwSR_files_write_address 的 names 与 sizes 数量不同");
     if (auto checked = check_file_names(*names); !checked) return std::unexpected(checked.error());

@@ -11,10 +11,10 @@ namespace fs = std::filesystem;
 // Symbolic links and "." / ".." are resolved, so one file has one name here.
 std::string normal_form(const std::string& path) {
     std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
+    fs::path absolute = fs::absolute(to_path(path), error);
     if (error) return path;
     fs::path normal = fs::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal().string() : normal.string();
+    return to_utf8(error ? absolute.lexically_normal() : normal);
 }
 
 std::string random_token() {
@@ -38,8 +38,8 @@ bool FileAccess::allows(const std::string& path) const {
     if (path.empty()) return false;
     const std::string normal = normal_form(path);
     if (files_.contains(normal)) return true;
-    for (fs::path folder = fs::path(normal).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (folders_.contains(folder.string())) return true;
+    for (fs::path folder = to_path(normal).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (folders_.contains(to_utf8(folder))) return true;
         if (folder == folder.root_path()) break;
     }
     return false;
