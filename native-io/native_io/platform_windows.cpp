@@ -89,7 +89,7 @@ std::expected<void, int> write_all(HANDLE file, std::span<const std::uint8_t> by
     return {};
 }
 
-std::expected<void, std::string> move(const std::string& from, const std::string& to, DWORD flags) {
+std::expected<void, std::string> move_file(const std::string& from, const std::string& to, DWORD flags) {
     if (!MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), flags | MOVEFILE_WRITE_THROUGH)) return last_error();
     return {};
 }
@@ -117,11 +117,11 @@ std::expected<void, Failure> write_new_file(const std::string& path, std::span<c
 }
 
 std::expected<void, std::string> rename_replacing(const std::string& from, const std::string& to) {
-    return move(from, to, MOVEFILE_REPLACE_EXISTING);
+    return move_file(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 std::expected<void, std::string> rename_keeping(const std::string& from, const std::string& to) {
-    return move(from, to, 0);
+    return move_file(from, to, 0);
 }
 
 void remove_file(const std::string& path) { DeleteFileW(api_path(path).c_str()); }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -27,13 +31,38 @@ std::string text_of(const std::string& path) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<" + bytes.error() + ">";
 }
 
+#ifdef _WIN32
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(folder + L"\\" + name);
+            else DeleteFileW((folder + L"\\" + name).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+#endif
+
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = to_utf8(fs::temp_directory_path() / ("zoror-io-" + std::to_string(std::random_device{}())));
         fs::create_directories(to_path(dir));
     }
-    void TearDown() override { fs::remove_all(to_path(dir)); }
+    void TearDown() override {
+#ifdef _WIN32
+        // The standard library's calls take the plain path form, too short for the deep folders.
+        remove_tree(L"\\\\?\\" + to_path(dir).wstring());
+#else
+        std::error_code ignored;
+        fs::remove_all(to_path(dir), ignored);
+#endif
+    }
     std::string at(std::string_view name) const { return join_path(dir, name); }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
