@@ -83,6 +83,6 @@ if(MAKENSIS)
   if(SEVENZIP)
     add_test(NAME windows-installer-listing COMMAND ${SEVENZIP} l ${INSTALLER})
     set_tests_properties(windows-installer-listing PROPERTIES LABELS windows REQUIRED_FILES ${INSTALLER}
-      PASS_REGULAR_EXPRESSION "TamsikPDF\\.exe")
+      PASS_REGULAR_EXPRESSION "TamsikPDF\\.exe[^\n]*\n.*uninstall\\.exe")
   endif()
 endif()
