@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file_io.hpp"
+#include "native_io/files.hpp"
+#include "native_io/process.hpp"
 #include "operations.hpp"
 #include "text/text.hpp"
 #include "fonts/cjk_data.hpp"
@@ -63,19 +64,19 @@ constexpr std::string_view usage =
     "\n"
     "  未嵌入的字体用替代字体绘制, 替代字体和中日韩编码表从 ZOROR_FONT_DIR 目录读取 (默认为构建时的 web/fonts)\n";
 
-// The desktop host's file helpers: the same read-only mapping (the engine
+// The native file library the desktop host uses too: the same read-only mapping (the engine
 // borrows the mapped bytes and reads only what it needs) and the same
 // all-or-nothing replacement (temporary file beside the target, renamed over
 // it only once every byte is on disk).
-using Mapped = std::shared_ptr<const zoror::host::MappedFile>;
+using Mapped = std::shared_ptr<const zoror::native_io::MappedFile>;
 std::expected<Mapped, std::string> read_file(const std::string& path) {
-    auto file = zoror::host::map_file(path);
+    auto file = zoror::native_io::map_file(path);
     if (!file) return std::unexpected("无法读取文件: " + file.error());
     return std::move(*file);
 }
 
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes) {
-    auto written = zoror::host::replace_file(path, bytes);
+    auto written = zoror::native_io::replace_file(path, bytes);
     if (!written) return std::unexpected("无法写入文件: " + written.error());
     return {};
 }
@@ -224,7 +225,8 @@ std::expected<zoror::DocumentProperties, std::string> changed_properties(zoror::
 
 // A file's name without its folder and without ".pdf".
 std::string bookmark_name(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    const std::size_t folder_end = path.find_last_of(zoror::native_io::kPathSeparators);
+    std::string name = path.substr(folder_end == std::string::npos ? 0 : folder_end + 1);
     if (name.size() > 4 && name.ends_with(".pdf")) name.resize(name.size() - 4);
     return name;
 }
@@ -254,14 +256,23 @@ int run(const std::string& output, Operation&& operation) {
     return 0;
 }
 
+// The build's web/fonts; on Windows the "fonts" folder beside the executable.
+std::string default_font_folder() {
+#ifdef _WIN32
+    return zoror::native_io::join_path(zoror::native_io::executable_folder(), "fonts");
+#else
+    return ZOROR_FONT_DIR;
+#endif
+}
+
 // Stand-in faces for fonts a document does not embed, and the data files of
 // Chinese, Japanese and Korean encodings, read from the data folder when a
 // page first needs one (the names come from the engine's own lists).
 void read_fonts_from_data_folder() {
-    const char* folder = std::getenv("ZOROR_FONT_DIR");
-    std::string dir = folder && *folder ? folder : ZOROR_FONT_DIR;
+    const auto folder = zoror::native_io::environment_text("ZOROR_FONT_DIR");
+    std::string dir = folder && !folder->empty() ? *folder : default_font_folder();
     const auto read = [dir](std::string_view name) -> std::optional<Bytes> {
-        auto file = zoror::host::map_file(dir + "/" + std::string(name));
+        auto file = zoror::native_io::map_file(dir + "/" + std::string(name));
         if (!file) return std::nullopt;
         const ByteView bytes = (*file)->bytes();
         return Bytes(bytes.begin(), bytes.end());
@@ -299,7 +310,15 @@ int render_pages(const std::string& path, const Arguments& args, std::uint32_t d
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+    // Arguments as UTF-8 on every system; output passes through as bytes.
+    std::vector<std::string> utf8_argv = zoror::native_io::utf8_arguments(argc, raw_argv);
+    std::vector<char*> pointers;
+    for (auto& argument : utf8_argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(utf8_argv.size());
+    char** argv = pointers.data();
+    zoror::native_io::prepare_standard_streams();
     if (argc < 2) return usage_error();
     const std::string_view command = argv[1];
     if (command == "--help" || command == "-h") {

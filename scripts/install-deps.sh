@@ -19,6 +19,8 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
   binutils-mingw-w64-x86-64
+  # the Windows build: cross compiler, installer, and Wine with the checks
+  g++-mingw-w64-x86-64-posix nsis wine64 p7zip-full python3-pefile
   # account service, its PostgreSQL backend and its deployment test
   libsqlite3-dev libsodium-dev libssl-dev libpq-dev libboost-dev libcurl4-openssl-dev
   postgresql nginx openssl curl iproute2 util-linux sqlite3

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the engine under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the release build with everything else
-# (module, page, host, service). Ends with one summary line.
+# (module, page, host, service), then the Windows build under Wine. Ends with
+# one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -25,6 +26,10 @@ run_suite() {  # name, preset, extra ctest args...
 
 run_suite sanitized asan || status=1
 run_suite release release -LE engine || status=1
+# The Windows build under Wine, after the Linux build that made its page assets.
+if [ -x /usr/lib/wine/wine64 ] || command -v wine >/dev/null; then
+  run_suite windows windows || status=1
+fi
 
 passed=0; failed=0
 for f in "$log"/*.ctest; do

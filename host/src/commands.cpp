@@ -1,6 +1,5 @@
 #include "commands.hpp"
 
-#include <filesystem>
 #include <vector>
 
 #include "base64.hpp"
@@ -43,7 +42,7 @@ std::optional<std::string> refused(ShellServices& shell, Transfer transfer,
 
 // Outputs go directly into a folder the user picked for them.
 bool folder_takes_files(ShellServices& shell, const std::string& folder) {
-    return shell.file_access().allows((std::filesystem::path(folder) / "_").string(), Transfer::write);
+    return shell.file_access().allows(join_path(folder, "_"), Transfer::write);
 }
 
 // ---- argument decoding --------------------------------------------------
@@ -249,9 +248,8 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
     }
 
     if (!out_dir->empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(*out_dir, error);
-        if (error) return std::unexpected("拆分失败: 无法创建输出目录: " + os_error_text(error));
+        if (auto made = create_folders(*out_dir); !made)
+            return std::unexpected("拆分失败: 无法创建输出目录: " + made.error());
     }
 
     // Every output is made before any is written, and they land together.
@@ -263,7 +261,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
         if (!bytes) return std::unexpected("拆分失败: " + bytes.error());
         std::string name = base + "_p" + std::to_string(range.start) + "-" + std::to_string(range.end) + ".pdf";
         OrderedJson record = OrderedJson::object();
-        record["file"] = (std::filesystem::path(*out_dir) / name).string();
+        record["file"] = join_path(*out_dir, name);
         record["pages"] = range.end - range.start + 1;
         record["size"] = bytes->size();
         files.push_back(std::move(record));
@@ -331,11 +329,8 @@ CommandAnswer file_write_address(const Args& args, ShellServices& shell) {
 // Names already taken in the folder, in the order asked.
 std::vector<std::string> taken_names(const std::string& folder, const std::vector<std::string>& names) {
     std::vector<std::string> taken;
-    for (const auto& name : names) {
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(std::filesystem::path(folder) / name, error);
-        if (status.type() != std::filesystem::file_type::not_found) taken.push_back(name);
-    }
+    for (const auto& name : names)
+        if (entry_exists(join_path(folder, name))) taken.push_back(name);
     return taken;
 }
 

@@ -11,10 +11,10 @@ namespace fs = std::filesystem;
 // Symbolic links and "." / ".." are resolved, so one file has one name here.
 std::string normal_form(const std::string& path) {
     std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
+    fs::path absolute = fs::absolute(to_path(path), error);
     if (error) return path;
     fs::path normal = fs::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal().string() : normal.string();
+    return to_utf8(error ? absolute.lexically_normal() : normal);
 }
 
 std::string random_token() {
@@ -47,7 +47,7 @@ bool FileAccess::allows(const std::string& path, Transfer transfer) const {
     if (transfer == Transfer::read) return readable_.contains(normal);
     // A link inside the folder resolves to where it points, so it does not
     // count as inside.
-    return writable_.contains(normal) || folders_.contains(fs::path(normal).parent_path().string());
+    return writable_.contains(normal) || folders_.contains(to_utf8(to_path(normal).parent_path()));
 }
 
 std::string FileAccess::issue(const std::string& path, Transfer transfer) {

@@ -1,70 +1,24 @@
-// Whole-file reading and all-or-nothing file replacement. Failures are the
-// system's text for the error followed by " (os error {code})".
+// The host's file I/O is the shared native library's.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <memory>
-#include <span>
-#include <string>
-#include <system_error>
-#include <vector>
+#include "native_io/files.hpp"
 
 namespace zoror::host {
 
-std::string os_error_text(int code);
-std::string os_error_text(const std::error_code& error);
-
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path);
-
-// A file mapped read-only: its bytes are paged in as they are read instead of
-// being copied. They stay valid while the mapping lives. A file that changes
-// size meanwhile is the caller's risk, as with any mapping.
-class MappedFile {
-public:
-    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    // What cannot be mapped (a pipe, say) is held as read instead.
-    explicit MappedFile(std::vector<std::uint8_t> copy)
-        : data_(nullptr), size_(0), copy_(std::move(copy)) {}
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::span<const std::uint8_t> bytes() const { return data_ ? std::span(data_, size_) : std::span(copy_); }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::vector<std::uint8_t> copy_;
-};
-std::expected<std::shared_ptr<const MappedFile>, std::string> map_file(const std::string& path);
-
-// Size of the file at path as the file system reports it.
-std::expected<std::uint64_t, std::string> file_size_of(const std::string& path);
-
-// Writes into a fresh file beside path and renames it over path once every
-// byte is on disk, so a failed write leaves no partial file and the old
-// content intact. The folder must exist.
-std::expected<void, std::string> replace_file(const std::string& path,
-                                              std::span<const std::uint8_t> bytes);
-
-// One file of a set written into a folder: a plain name, no path.
-struct NamedBytes {
-    std::string name;
-    std::span<const std::uint8_t> bytes;
-};
-
-enum class Existing { refuse, replace };
-
-// Writes every file into `folder` as one operation: each goes to a fresh
-// temporary name there first, and only when all are on disk are they renamed
-// into place. On any failure nothing new is left in the folder and replaced
-// files are back as they were; the failure names the file it concerns.
-// With Existing::refuse a name already taken fails the whole set.
-std::expected<void, std::string> write_files_into(const std::string& folder,
-                                                  std::span<const NamedBytes> files, Existing existing);
-
-// Every name stays inside its folder (not empty, no separator, not "." or
-// "..") and none repeats: "文件名无效: {name}" / "文件名重复: {name}".
-std::expected<void, std::string> check_file_names(std::span<const std::string> names);
+using native_io::check_file_names;
+using native_io::create_folders;
+using native_io::entry_exists;
+using native_io::Existing;
+using native_io::file_size_of;
+using native_io::join_path;
+using native_io::map_file;
+using native_io::MappedFile;
+using native_io::NamedBytes;
+using native_io::os_error_text;
+using native_io::read_whole_file;
+using native_io::replace_file;
+using native_io::to_path;
+using native_io::to_utf8;
+using native_io::write_files_into;
 
 }  // namespace zoror::host

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <random>
 
 #include "file/document.hpp"
+#include "native_io/files.hpp"
 #include "pdf_builder.hpp"
 
 namespace zoror::host {
@@ -110,18 +113,18 @@ protected:
         return answer ? Json::parse(*answer) : Json();
     }
 
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string path(const std::string& name) const { return native_io::to_utf8(dir / native_io::to_path(name)); }
     std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
+        std::ofstream(dir / native_io::to_path(name), std::ios::binary) << bytes;
         return path(name);
     }
     static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(native_io::to_path(file), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
     std::vector<std::string> names_in(const fs::path& folder) const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(native_io::to_utf8(entry.path().filename()));
         std::ranges::sort(names);
         return names;
     }
@@ -135,6 +138,8 @@ protected:
     FakeShell shell;
 };
 
+#ifndef _WIN32
+constexpr bool kCanLimitFileSize = true;
 // Makes every write beyond `limit` bytes fail with EFBIG while alive.
 class FileSizeLimit {
 public:
@@ -153,6 +158,25 @@ private:
 
 const std::string kFileTooLarge = "File too large (os error 27)";
 const std::string kNoSuchFile = "No such file or directory (os error 2)";
+const std::string kNoSuchFolder = kNoSuchFile;
+const std::string kIsAFolder = "Is a directory (os error 21)";
+const std::string kNotAFolder = "Not a directory (os error 20)";
+const std::string kNameTaken = "File exists (os error 17)";
+#else
+// Windows has no per-process file size limit to make a write fail midway;
+// the file library's own tests fail a replacement there in another way.
+constexpr bool kCanLimitFileSize = false;
+using rlim_t = std::uint64_t;
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t) {}
+};
+const std::string kFileTooLarge = "";
+const std::string kNoSuchFile = native_io::os_error_text(2);     // ERROR_FILE_NOT_FOUND
+const std::string kNoSuchFolder = native_io::os_error_text(3);   // ERROR_PATH_NOT_FOUND
+const std::string kIsAFolder = native_io::os_error_text(5);      // ERROR_ACCESS_DENIED
+const std::string kNotAFolder = native_io::os_error_text(183);   // ERROR_ALREADY_EXISTS
+const std::string kNameTaken = native_io::os_error_text(183);
+#endif
 
 // ---- dispatch and argument decoding ---------------------------------------
 
@@ -201,7 +225,7 @@ TEST_F(CommandsTest, ReadAnswersTheFileAsPaddedBase64) {
 TEST_F(CommandsTest, ReadFailuresCarryTheSystemText) {
     EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", path("missing.pdf")}}), "无法读取文件: " + kNoSuchFile);
     fs::create_directories(dir / "folder");
-    EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", path("folder")}}), "无法读取文件: Is a directory (os error 21)");
+    EXPECT_EQ(error_of("kwSR_pdf_read_b64", {{"path", path("folder")}}), "无法读取文件: " + kIsAFolder);
 }
 
 TEST_F(CommandsTest, WriteDecodesAndRoundTripsEveryByte) {
@@ -242,7 +266,7 @@ TEST_F(CommandsTest, WriteRefusesForeignCharactersAndWritesNothing) {
 TEST_F(CommandsTest, FailedWriteLeavesNoPartialFileAndTheOldOneIntact) {
     const std::string target = write("target.pdf", "old content");
     std::string big(4096, 'A');
-    {
+    if (kCanLimitFileSize) {
         FileSizeLimit limit(1000);
         EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", target}, {"data", big}}), "保存失败: " + kFileTooLarge);
         EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", path("fresh.pdf")}, {"data", big}}),
@@ -252,7 +276,7 @@ TEST_F(CommandsTest, FailedWriteLeavesNoPartialFileAndTheOldOneIntact) {
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"target.pdf"});
 
     EXPECT_EQ(error_of("kwSR_pdf_write_b64", {{"path", path("no/such/dir/x.pdf")}, {"data", "QQ=="}}),
-              "保存失败: " + kNoSuchFile);
+              "保存失败: " + kNoSuchFolder);
     // A successful write replaces the whole content and keeps no temporary.
     EXPECT_EQ(value_of("kwSR_pdf_write_b64", {{"path", target}, {"data", "QUJD"}}), nullptr);
     EXPECT_EQ(read(target), "ABC");
@@ -294,7 +318,7 @@ TEST_F(CommandsTest, SplitWritesOneFilePerRangeInOrder) {
     } expected[] = {{"report_p2-4.pdf", 3}, {"report_p3-3.pdf", 1}, {"report_p5-5.pdf", 1}, {"report_p1-1.pdf", 1}};
     ASSERT_EQ(files.size(), std::size(expected));
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string file = (fs::path(out) / expected[i].name).string();
+        const std::string file = native_io::join_path(out, expected[i].name);
         EXPECT_EQ(files[i].dump(), Json::parse(R"({"file":)" + Json(file).dump() + R"(,"pages":)" +
                                                std::to_string(expected[i].pages) + R"(,"size":)" +
                                                std::to_string(fs::file_size(file)) + "}")
@@ -309,7 +333,7 @@ TEST_F(CommandsTest, SplitWithoutBaseNameUsesSplit) {
     Json files = value_of("kwSR_pdf_split",
                           {{"path", source}, {"ranges", {"1-2"}}, {"outDir", path("out")}, {"baseName", ""}})["files"];
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0]["file"], path("out/split_p1-2.pdf"));
+    EXPECT_EQ(files[0]["file"], native_io::join_path(path("out"), "split_p1-2.pdf"));
 }
 
 TEST_F(CommandsTest, SplitRangeMessages) {
@@ -354,13 +378,13 @@ TEST_F(CommandsTest, SplitFailures) {
     EXPECT_FALSE(fs::exists(path("o1")));
 
     write("plainfile", "x");
-    EXPECT_EQ(split(source, path("plainfile/sub")), "拆分失败: 无法创建输出目录: Not a directory (os error 20)");
+    EXPECT_EQ(split(source, path("plainfile/sub")), "拆分失败: 无法创建输出目录: " + kNotAFolder);
 
     // The second output cannot replace a folder of its name, so the first
     // is not written either, and the file it would have replaced stays.
     fs::create_directories(path("o2/b_p2-2.pdf"));
     write("o2/b_p1-1.pdf", "old");
-    EXPECT_EQ(split(source, path("o2")), "拆分失败: 写入失败: b_p2-2.pdf: Is a directory (os error 21)");
+    EXPECT_EQ(split(source, path("o2")), "拆分失败: 写入失败: b_p2-2.pdf: " + kIsAFolder);
     EXPECT_EQ(names_in(path("o2")), (std::vector<std::string>{"b_p1-1.pdf", "b_p2-2.pdf"}));
     EXPECT_EQ(read(path("o2/b_p1-1.pdf")), "old");
 }
@@ -411,8 +435,8 @@ protected:
     std::map<std::string, std::string> contents(const std::string& folder) const {
         std::map<std::string, std::string> found;
         for (const auto& name : names_in(folder)) {
-            const std::string file = (fs::path(folder) / name).string();
-            found[name] = fs::is_directory(file) ? "/" : read(file);
+            const std::string file = native_io::join_path(folder, name);
+            found[name] = fs::is_directory(native_io::to_path(file)) ? "/" : read(file);
         }
         return found;
     }
@@ -434,7 +458,7 @@ TEST_F(FileSetTest, WritesAllFilesOrNone) {
         {"replaced on request", {{"b.pdf", "old"}, {"keep.txt", "k"}}, {{"a.pdf", "A"}, {"b.pdf", "B"}}, true, 0, "",
          {{"a.pdf", "A"}, {"b.pdf", "B"}, {"keep.txt", "k"}}},
         {"a name that is a folder, after a replaced file", {{"a.pdf", "old"}, {"b.pdf", "/"}},
-         {{"new.pdf", "N"}, {"a.pdf", "A"}, {"b.pdf", "B"}}, true, 0, "保存失败: b.pdf: Is a directory (os error 21)",
+         {{"new.pdf", "N"}, {"a.pdf", "A"}, {"b.pdf", "B"}}, true, 0, "保存失败: b.pdf: " + kIsAFolder,
          {{"a.pdf", "old"}, {"b.pdf", "/"}}},
         {"the disk refuses the second file", {{"a.pdf", "old"}}, {{"a.pdf", "A"}, {"big.pdf", big}}, true, 1000,
          "保存失败: big.pdf: " + kFileTooLarge, {{"a.pdf", "old"}}},
@@ -442,6 +466,7 @@ TEST_F(FileSetTest, WritesAllFilesOrNone) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string folder = path("set" + std::to_string(n++));
+        if (c.size_limit && !kCanLimitFileSize) continue;
         fs::create_directories(folder);
         for (const auto& [name, bytes] : c.before) {
             if (bytes == "/") fs::create_directories(fs::path(folder) / name);
@@ -461,7 +486,11 @@ TEST_F(FileSetTest, TakenNamesAreReportedBeforeAnythingIsSent) {
     const std::string folder = path("out");
     fs::create_directories(folder + "/c.pdf");
     write("out/a.pdf", "mine");
+#ifdef _WIN32
+    write("out/d.pdf", "");  // links need a privilege there
+#else
     fs::create_symlink("nowhere", folder + "/d.pdf");
+#endif
     Json answer = ask({{"a.pdf", "A"}, {"b.pdf", "B"}, {"c.pdf", "C"}, {"d.pdf", "D"}}, false, folder);
     EXPECT_EQ(answer, Json::parse(R"({"existing":["a.pdf","c.pdf","d.pdf"]})"));
     // A name taken between the question and the write fails the whole set.
@@ -473,7 +502,7 @@ TEST_F(FileSetTest, TakenNamesAreReportedBeforeAnythingIsSent) {
     ASSERT_TRUE(set.has_value());
     const std::string body = "FG";
     EXPECT_EQ(write_file_set(*set, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())),
-              std::unexpected(std::string("保存失败: g.pdf: File exists (os error 17)")));
+              std::unexpected("保存失败: g.pdf: " + kNameTaken));
     EXPECT_EQ(contents(folder), (std::map<std::string, std::string>{
                                     {"a.pdf", "mine"}, {"b.pdf", "B"}, {"c.pdf", "/"}, {"d.pdf", ""}, {"e.pdf", "E"},
                                     {"g.pdf", "late"}}));
@@ -506,7 +535,7 @@ TEST_F(FileSetTest, RefusalsWriteNothing) {
     EXPECT_EQ(write_set({{"a.pdf", "AA"}}, false, folder, "extra"),
               std::unexpected(std::string("保存失败: 收到的数据与文件大小不符")));
     EXPECT_EQ(write_set({{"a.pdf", "AA"}}, false, path("gone")),
-              std::unexpected("保存失败: a.pdf: " + kNoSuchFile));
+              std::unexpected("保存失败: a.pdf: " + kNoSuchFolder));
     EXPECT_TRUE(names_in(folder).empty());
 }
 
@@ -533,10 +562,11 @@ TEST_F(CommandsTest, MergeFailuresWriteNothing) {
                 StartsWith("第 1 个文件无法解析: "));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(error_of("kwSR_pdf_merge", {{"paths", {a, a}}, {"outPath", path("none/merged.pdf")}}),
-              "保存失败: " + kNoSuchFile);
+              "保存失败: " + kNoSuchFolder);
 }
 
 TEST_F(CommandsTest, FailedMergeWriteKeepsTheOldOutput) {
+    if (!kCanLimitFileSize) GTEST_SKIP() << "no file size limit on this system";
     const std::string a = write("a.pdf", testing::simple_pdf(40));
     const std::string out = write("merged.pdf", "old merge");
     {
@@ -619,12 +649,14 @@ TEST_F(CommandsTest, FileCommandsRefusePathsTheUserDidNotGrant) {
     EXPECT_TRUE(handle_command("kwSR_pdf_info", {{"path", pdf}}, stranger)->has_value());
     const std::string dotted = dir.string() + "/./../" + dir.filename().string() + "/granted.pdf";
     EXPECT_TRUE(handle_command("kwSR_pdf_read_b64", {{"path", dotted}}, stranger)->has_value());
+#ifndef _WIN32
     // A symbolic link to an ungranted file does not borrow the link's folder.
     fs::create_directories(dir / "picked");
     fs::create_symlink("/etc/hostname", dir / "picked" / "link.pdf");
     stranger.access.grant_folder(path("picked"));
     EXPECT_EQ(error_text(handle_command("kwSR_pdf_read_b64", {{"path", path("picked/link.pdf")}}, stranger)),
               "未授权的路径: " + path("picked/link.pdf"));
+#endif
 }
 
 // A grant holds in one direction only: what was opened or dropped is read,
