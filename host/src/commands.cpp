@@ -32,10 +32,15 @@ std::string to_text(const OrderedJson& value) {
 
 const std::string kNull = "null";
 
-// Empty when every path is granted, else the refusal for the first one that is not.
-std::optional<std::string> refused(ShellServices& shell, std::initializer_list<const std::string*> paths) {
-    for (const std::string* path : paths)
-        if (!shell.file_access().allows(*path)) return unauthorised_path(*path);
+enum class Use { read, write };
+
+// Empty when every path is granted for the use, else the refusal for the first one that is not.
+std::optional<std::string> refused(ShellServices& shell, std::initializer_list<const std::string*> paths,
+                                   Use use = Use::write) {
+    for (const std::string* path : paths) {
+        const FileAccess& access = shell.file_access();
+        if (!(use == Use::read ? access.allows_reading(*path) : access.allows(*path))) return unauthorised_path(*path);
+    }
     return std::nullopt;
 }
 
@@ -189,7 +194,7 @@ CommandAnswer pdf_merge(const Args& args, ShellServices& shell) {
     auto out_path = args.text("outPath");
     if (!out_path) return std::unexpected(out_path.error());
     for (const auto& path : *paths)
-        if (auto refusal = refused(shell, {&path})) return std::unexpected(*refusal);
+        if (auto refusal = refused(shell, {&path}, Use::read)) return std::unexpected(*refusal);
     if (auto refusal = refused(shell, {&*out_path})) return std::unexpected(*refusal);
 
     if (paths->size() < 2) return std::unexpected("请至少选择 2 个 PDF 文件");
@@ -224,7 +229,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
     auto base_name = args.text("baseName");
     if (!base_name) return std::unexpected(base_name.error());
 
-    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
     // The output files go into a folder the user picked (or below it).
     const std::string inside_out_dir = (std::filesystem::path(*out_dir) / "_").string();
     if (!shell.file_access().allows(inside_out_dir)) return std::unexpected(unauthorised_path(*out_dir));
@@ -276,7 +281,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
 CommandAnswer pdf_info_command(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
     auto size = file_size_of(*path);
     if (!size) return std::unexpected("无法读取文件: " + size.error());
     auto document = open_mapped(*path);
@@ -287,7 +292,7 @@ CommandAnswer pdf_info_command(const Args& args, ShellServices& shell) {
 CommandAnswer pdf_read_b64(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
     auto bytes = read_whole_file(*path);
     if (!bytes) return std::unexpected("无法读取文件: " + bytes.error());
     return to_text(OrderedJson(base64_encode(*bytes)));
@@ -310,7 +315,8 @@ CommandAnswer pdf_write_b64(const Args& args, ShellServices& shell) {
 CommandAnswer transfer_address(const Args& args, ShellServices& shell, Transfer transfer) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, {&*path}, transfer == Transfer::read ? Use::read : Use::write))
+        return std::unexpected(*refusal);
     const char* prefix = transfer == Transfer::read ? "/file/" : "/save/";
     return to_text(OrderedJson(prefix + shell.file_access().issue(*path, transfer)));
 }
@@ -414,6 +420,49 @@ CommandAnswer open_external(const Args& args, ShellServices& shell) {
     return null_or_error(shell.open_address(*url));
 }
 
+// ---- the recent list --------------------------------------------------------
+
+std::string recent_answer(ShellServices& shell) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& path : shell.recent_files().paths()) {
+        OrderedJson entry = OrderedJson::object();
+        entry["path"] = path;
+        std::error_code error;
+        entry["exists"] = std::filesystem::is_regular_file(path, error);
+        list.push_back(std::move(entry));
+    }
+    return to_text(list);
+}
+
+CommandAnswer recent_list(const Args&, ShellServices& shell) { return recent_answer(shell); }
+
+// Only a path the user granted this run goes on the list: a page could
+// otherwise list any path and have it opened later.
+CommandAnswer recent_add(const Args& args, ShellServices& shell) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
+    shell.recent_files().add(*path);
+    return recent_answer(shell);
+}
+
+CommandAnswer recent_remove(const Args& args, ShellServices& shell) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    shell.recent_files().remove(*path);
+    return recent_answer(shell);
+}
+
+CommandAnswer recent_open(const Args& args, ShellServices& shell) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    if (!shell.recent_files().contains(*path)) return std::unexpected(unauthorised_path(*path));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*path, error)) return std::unexpected("文件已不存在: " + *path);
+    shell.file_access().grant_read(*path);
+    return kNull;
+}
+
 struct Command {
     std::string_view name;
     CommandAnswer (*run)(const Args&, ShellServices&);
@@ -433,6 +482,10 @@ constexpr Command kCommands[] = {
     {"kwSR_file_address", file_address},
     {"kwSR_file_write_address", file_write_address},
     {"kwSR_files_write_address", files_write_address},
+    {"kwSR_recent_list", recent_list},
+    {"kwSR_recent_add", recent_add},
+    {"kwSR_recent_remove", recent_remove},
+    {"kwSR_recent_open", recent_open},
 };
 
 }  // namespace

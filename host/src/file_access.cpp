@@ -34,6 +34,12 @@ void FileAccess::grant_file(const std::string& path) { files_.insert(normal_form
 
 void FileAccess::grant_folder(const std::string& path) { folders_.insert(normal_form(path)); }
 
+void FileAccess::grant_read(const std::string& path) { readable_.insert(normal_form(path)); }
+
+bool FileAccess::allows_reading(const std::string& path) const {
+    return allows(path) || (!path.empty() && readable_.contains(normal_form(path)));
+}
+
 bool FileAccess::allows(const std::string& path) const {
     if (path.empty()) return false;
     const std::string normal = normal_form(path);

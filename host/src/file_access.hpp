@@ -30,7 +30,11 @@ class FileAccess {
 public:
     void grant_file(const std::string& path);
     void grant_folder(const std::string& path);
+    // Reading only: a recent file reopened without a dialog.
+    void grant_read(const std::string& path);
+    // Reading and writing (picked files and folders).
     bool allows(const std::string& path) const;
+    bool allows_reading(const std::string& path) const;
 
     // A fresh unguessable token for one transfer of a granted path.
     std::string issue(const std::string& path, Transfer transfer);
@@ -46,6 +50,7 @@ private:
         Transfer transfer;
     };
     std::set<std::string> files_;
+    std::set<std::string> readable_;
     std::set<std::string> folders_;
     std::map<std::string, Ticket> tickets_;
     std::map<std::string, FileSet> set_tickets_;
