@@ -856,9 +856,8 @@
     got = Promise.all([ask('pageWords'), ask('pageLinks')]).then(function (both) {
       return { words: both[0], links: both[1] && Array.isArray(both[1].links) ? both[1].links : [] };
     });
+    // (null words: a module that does not describe them; asked once a page.)
     pageData.set(i, got);
-    // A superseded request answers null: ask again next time.
-    got.then(function (d) { if (!d.words && pageData.get(i) === got) pageData.delete(i); });
     if (pageData.size > DATA_KEPT) pageData.delete(pageData.keys().next().value);
     return got;
   }
@@ -872,10 +871,22 @@
     return isCjk(before.charAt(before.length - 1)) && isCjk(after.charAt(0)) ? '' : ' ';
   }
 
+  // Widths measured once per text at 100 px and scaled (setting a canvas
+  // font for every word costs more than the words).
+  var widthCache = new Map();
   function textWidth(text, size, vertical) {
-    measureCtx = measureCtx || document.createElement('canvas').getContext('2d');
-    measureCtx.font = size + 'px sans-serif';
-    return vertical ? size * Array.from(text).length : measureCtx.measureText(text).width;
+    if (vertical) return size * Array.from(text).length;
+    var w = widthCache.get(text);
+    if (w === undefined) {
+      if (!measureCtx) {
+        measureCtx = document.createElement('canvas').getContext('2d');
+        measureCtx.font = '100px sans-serif';
+      }
+      w = measureCtx.measureText(text).width;
+      if (widthCache.size > 20000) widthCache.clear();
+      widthCache.set(text, w);
+    }
+    return w * size / 100;
   }
 
   // The layer is laid out in the page's own frame and turned with the view.
@@ -892,13 +903,36 @@
     slot.layerKey = key;
     var shown = doc;
     dataOf(i).then(function (data) {
-      if (doc !== shown || slot.layerKey !== key || !slot.el.isConnected) return;
-      if (!data.words) { slot.layerKey = ''; return; }
-      buildLayers(i, slot, data);
+      if (!data.words) return;
+      queueBuild(function () {
+        if (doc !== shown || slot.layerKey !== key || !slot.el.isConnected) return;
+        buildLayers(i, slot, data, key);
+      });
     });
   }
 
-  function buildLayers(i, slot, data) {
+  // Layer work runs a step per frame (a page's continuation before the next
+  // page), so the browser lays out one batch of words at a time.
+  var buildQueue = [];
+  var building = false;
+  function queueBuild(run, first) {
+    if (first) buildQueue.unshift(run);
+    else buildQueue.push(run);
+    if (!building) { building = true; afterNextFrame(nextBuild); }
+  }
+  function nextBuild() {
+    var run = buildQueue.shift();
+    if (run) run();
+    if (buildQueue.length) afterNextFrame(nextBuild);
+    else building = false;
+  }
+
+  // A page's words go in a few hundred at a time, a frame apart: the
+  // browser lays each batch out, and a page of thousands of words never
+  // holds the page's thread long.
+  var WORDS_PER_STEP = 150;
+
+  function buildLayers(i, slot, data, key) {
     var s = cssScale(i);
     var size = shownSize(pageInfo(i), 0);
     var w = (Number(data.words.w) || size.w) * s;
@@ -917,39 +951,59 @@
     };
     var text = frame('text-layer');
     text.dataset.page = String(i);
-    var spans = [];
-    (data.words.lines || []).forEach(function (line, li) {
-      var words = line.words || [];
-      words.forEach(function (word, wi) {
-        var b = word.b || [0, 0, 0, 0];
-        var bw = (b[2] - b[0]) * s;
-        var bh = (b[3] - b[1]) * s;
-        if (!(bw > 0 && bh > 0) || !word.t) return;
-        var span = document.createElement('span');
-        var next = words[wi + 1];
-        // The space inside the word's span: a screen reader reads words apart.
-        span.textContent = word.t + (next && next.t && joiner(word.t, next.t) ? ' ' : '');
-        var vertical = word.v === 1;
-        var fontSize = vertical ? bw : bh;
-        var natural = textWidth(word.t, fontSize, vertical);
-        var stretch = natural > 0 ? (vertical ? bh : bw) / natural : 1;
-        var turn = word.a ? ' rotate(' + (-word.a) + 'deg)' : '';
-        span.style.cssText = 'left:' + (b[0] * s) + 'px;top:' + (b[1] * s) + 'px;font-size:' + fontSize + 'px;transform:' +
-          (vertical ? 'scaleY(' + stretch + ')' : 'scaleX(' + stretch + ')') + turn + (vertical ? ';writing-mode:vertical-rl' : '');
-        span.__word = { page: i, line: li, text: word.t, box: b };
-        spans.push(span);
-        text.appendChild(span);
-      });
-      text.appendChild(document.createElement('br'));
-    });
-    var end = document.createElement('div');
-    end.className = 'end-of-content';
-    text.appendChild(end);
+    slot.spans = [];
     slot.el.appendChild(frame('find-layer'));
     slot.el.appendChild(text);
     slot.el.appendChild(linkLayer(frame('link-layer'), data.links, s));
-    slot.spans = spans;
-    markMatches(i, slot);
+    var lines = data.words.lines || [];
+    var at = 0;
+    var step = function () {
+      if (slot.layerKey !== key || !text.isConnected) return;
+      var frag = document.createDocumentFragment();
+      for (var made = 0; at < lines.length && made < WORDS_PER_STEP; at++) made += addLine(i, slot, lines[at], at, s, frag);
+      if (at >= lines.length) {
+        var end = document.createElement('div');
+        end.className = 'end-of-content';
+        frag.appendChild(end);
+      }
+      text.appendChild(frag);
+      if (at < lines.length) queueBuild(step, true);
+      else markMatches(i, slot);
+    };
+    step();
+  }
+
+  // One line's words as spans (and a line break); answers how many.
+  function addLine(i, slot, line, li, s, frag) {
+    var words = line.words || [];
+    words.forEach(function (word, wi) {
+      var b = word.b || [0, 0, 0, 0];
+      var bw = (b[2] - b[0]) * s;
+      var bh = (b[3] - b[1]) * s;
+      if (!(bw > 0 && bh > 0) || !word.t) return;
+      var span = document.createElement('span');
+      var next = words[wi + 1];
+      // The space inside the word's span: a screen reader reads words apart.
+      span.textContent = word.t + (next && next.t && joiner(word.t, next.t) ? ' ' : '');
+      var vertical = word.v === 1;
+      var fontSize = vertical ? bw : bh;
+      var natural = textWidth(word.t, fontSize, vertical);
+      var place = 'left:' + (b[0] * s) + 'px;top:' + (b[1] * s) + 'px;font-size:' + fontSize + 'px;';
+      if (vertical || word.a) {
+        var stretch = natural > 0 ? (vertical ? bh : bw) / natural : 1;
+        span.style.cssText = place + 'transform:' + (vertical ? 'scaleY(' + stretch + ')' : 'scaleX(' + stretch + ')') +
+          (word.a ? ' rotate(' + (-word.a) + 'deg)' : '') + (vertical ? ';writing-mode:vertical-rl' : '');
+      } else {
+        // Fitted by the spacing of its letters, not by a transform: a page
+        // of transformed words costs the browser dearly at every frame.
+        span.style.cssText = place + 'letter-spacing:' + ((bw - natural) / Array.from(word.t).length) + 'px';
+      }
+      span.__word = { page: i, line: li, text: word.t, box: b };
+      slot.spans.push(span);
+      frag.appendChild(span);
+    });
+    frag.appendChild(document.createElement('br'));
+    return words.length;
   }
 
   function dropLayers() {
