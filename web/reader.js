@@ -930,7 +930,7 @@
   // A page's words go in a few hundred at a time, a frame apart: the
   // browser lays each batch out, and a page of thousands of words never
   // holds the page's thread long.
-  var WORDS_PER_STEP = 150;
+  var WORDS_PER_STEP = 100;
 
   function buildLayers(i, slot, data, key) {
     var s = cssScale(i);
