@@ -17,9 +17,25 @@
 
   function baseName(name) { return name.replace(/\.pdf$/i, ''); }
 
+  // Until a new file has loaded, nothing is ready to encrypt: a failed load
+  // must not leave the previous file behind the enabled button.
+  function disarm() {
+    file = null;
+    $('btn-encrypt-run').disabled = true;
+  }
+
+  // Restrictions without an owner password get a random one the engine
+  // keeps to itself: say so before the user relies on lifting them later.
+  function showPermsNote() {
+    var restricted = !$('encrypt-allow-print').checked || !$('encrypt-allow-copy').checked ||
+      !$('encrypt-allow-modify').checked;
+    $('encrypt-perms-note').hidden = !(restricted && !$('encrypt-owner').value);
+  }
+
   function load(refs) {
     var ref = refs[0];
     var name = page.displayName(ref);
+    disarm();
     status('正在读取文件…');
     return page.readFileBytes(ref).then(function (bytes) {
       if (!bytes.length) throw new Error('文件为空');
@@ -60,4 +76,8 @@
 
   page.bindDrop($('encrypt-drop'), load, false);
   $('btn-encrypt-run').addEventListener('click', run);
+  ['encrypt-allow-print', 'encrypt-allow-copy', 'encrypt-allow-modify', 'encrypt-owner'].forEach(function (id) {
+    $(id).addEventListener('input', showPermsNote);
+    $(id).addEventListener('change', showPermsNote);
+  });
 })();

@@ -5,7 +5,8 @@
 // export, copies the result out and frees the inputs on every path.
 'use strict';
 
-var x = null;
+var x = null;         // the instance's exports, documents reached by the page's handles
+var compiled = null;  // the module, for a fresh instance after a trap
 var utf8 = new TextDecoder('utf-8');
 var toUtf8 = new TextEncoder();
 // Page texts of each open document, filled as they are asked for (find).
@@ -319,6 +320,71 @@ function settleRound() {
   });
 }
 
+// ---------- surviving a trap ----------
+// A trap (unreachable, out of bounds, the engine's stack exhausted) unwinds
+// nothing inside the module: its heap, stack pointer and counters stay as
+// the trap left them. So the instance is dropped and a fresh one opens the
+// same documents again, from their bytes in the old instance's memory (a
+// document never writes to its file's block). The page keeps its handles:
+// they name entries here, each mapped to the engine handle of the day.
+var docs = new Map();  // page handle -> {engine, ptr, len, password (bytes)}
+var lastHandle = 0;
+
+function keepingHandles(raw) {
+  var out = {};
+  Object.keys(raw).forEach(function (name) {
+    var f = raw[name];
+    if (typeof f !== 'function' || name.indexOf('kwSR_doc_') !== 0) { out[name] = f; return; }
+    if (name === 'kwSR_doc_open' || name === 'kwSR_doc_open_pw') {
+      out[name] = function (ptr, len, pwPtr, pwLen) {
+        var password = name === 'kwSR_doc_open_pw' ? new Uint8Array(raw.memory.buffer).slice(pwPtr, pwPtr + pwLen) : null;
+        var engine = f.apply(null, arguments);
+        if (engine < 0) return engine;
+        docs.set(++lastHandle, { engine: engine, ptr: ptr >>> 0, len: len >>> 0, password: password });
+        return lastHandle;
+      };
+      return;
+    }
+    out[name] = function (handle) {
+      var doc = docs.get(handle);
+      var args = Array.prototype.slice.call(arguments);
+      args[0] = doc ? doc.engine : -1;
+      var code = f.apply(null, args);
+      if (name === 'kwSR_doc_close' && code === 0) docs.delete(handle);
+      return code;
+    };
+  });
+  return out;
+}
+
+function isTrap(e) {
+  return e instanceof WebAssembly.RuntimeError || (e instanceof RangeError && /call stack/i.test(e.message));
+}
+
+function recover() {
+  var old = new Uint8Array(x.memory.buffer);
+  var raw = new WebAssembly.Instance(compiled, { env: {} }).exports;
+  x = keepingHandles(raw);
+  fontFetches = new Map();  // the new instance has none of the faces yet
+  docs.forEach(function (doc, handle) {
+    var file = copyIn(old.subarray(doc.ptr, doc.ptr + doc.len));
+    var pw = doc.password ? copyIn(doc.password) : null;
+    var engine = pw ? raw.kwSR_doc_open_pw(file.ptr, file.len, pw.ptr, pw.len) : raw.kwSR_doc_open(file.ptr, file.len);
+    if (pw) release(pw);
+    if (engine < 0) { docs.delete(handle); return; }
+    doc.engine = engine;
+    doc.ptr = file.ptr;
+  });
+}
+
+// Requests about one page; their failure after a trap is told as that page's.
+var PAGE_OPS = { renderPage: true, pageText: true, find: true };
+
+function afterTrap(op) {
+  try { recover(); } catch (e) { x = null; }  // then the next request says the engine is not loaded
+  return new Error(PAGE_OPS[op] ? '这一页无法显示（引擎出错，已重新载入）' : '引擎出错，已重新载入，请再试一次');
+}
+
 var ops = {
   init: function (url) {
     if (x) return Promise.resolve(true);
@@ -326,7 +392,7 @@ var ops = {
     return fetch(url)
       .then(function (res) { return res.arrayBuffer(); })
       .then(function (buf) { return WebAssembly.instantiate(buf, { env: {} }); })
-      .then(function (r) { x = r.instance.exports; return true; });
+      .then(function (r) { compiled = r.module; x = keepingHandles(r.instance.exports); return true; });
   },
   // With a password the password-taking exports are called, else the plain ones.
   parse: function (bytes, password) {
@@ -553,7 +619,10 @@ self.onmessage = function (e) {
     if (ok) self.postMessage({ id: msg.id, ok: true, value: value }, transferables(value));
     else self.postMessage({ id: msg.id, ok: false, message: value });
   };
-  var fail = function (err) { reply(false, err && err.message ? err.message : String(err)); };
+  var fail = function (err) {
+    if (isTrap(err) && x) err = afterTrap(msg.op);
+    reply(false, err && err.message ? err.message : String(err));
+  };
   try {
     var op = ops[msg.op];
     if (!op) throw new Error('未知操作: ' + msg.op);

@@ -29,7 +29,8 @@ AppContext build_app_context() {
 
     // The bridge carries its messages outside the network stack, so
     // connect-src needs no endpoint of its own. The page has no inline
-    // script or style and evaluates no strings, so neither is allowed.
+    // script or style and evaluates no strings, so neither is allowed; it
+    // sets no base address and its forms are handled by script, never sent.
     context.content_policy =
         "default-src 'self'; "
         "script-src 'self' 'wasm-unsafe-eval'; "
@@ -37,7 +38,9 @@ AppContext build_app_context() {
         "img-src 'self' data: blob:; "
         "connect-src 'self' " ZOROR_ACCOUNT_ORIGIN "; "
         "font-src 'self' data:; "
-        "worker-src 'self' blob:";
+        "worker-src 'self' blob:; "
+        "base-uri 'none'; "
+        "form-action 'none'";
 
     // Window queries, dragging by the title bar and its double-click toggle;
     // minimise, maximise and close go through the program's own commands.

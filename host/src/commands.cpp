@@ -32,16 +32,18 @@ std::string to_text(const OrderedJson& value) {
 
 const std::string kNull = "null";
 
-enum class Use { read, write };
-
-// Empty when every path is granted for the use, else the refusal for the first one that is not.
-std::optional<std::string> refused(ShellServices& shell, std::initializer_list<const std::string*> paths,
-                                   Use use = Use::write) {
-    for (const std::string* path : paths) {
-        const FileAccess& access = shell.file_access();
-        if (!(use == Use::read ? access.allows_reading(*path) : access.allows(*path))) return unauthorised_path(*path);
-    }
+// Empty when every path is granted for `transfer`, else the refusal for the
+// first one that is not.
+std::optional<std::string> refused(ShellServices& shell, Transfer transfer,
+                                   std::initializer_list<const std::string*> paths) {
+    for (const std::string* path : paths)
+        if (!shell.file_access().allows(*path, transfer)) return unauthorised_path(*path);
     return std::nullopt;
+}
+
+// Outputs go directly into a folder the user picked for them.
+bool folder_takes_files(ShellServices& shell, const std::string& folder) {
+    return shell.file_access().allows((std::filesystem::path(folder) / "_").string(), Transfer::write);
 }
 
 // ---- argument decoding --------------------------------------------------
@@ -194,8 +196,8 @@ CommandAnswer pdf_merge(const Args& args, ShellServices& shell) {
     auto out_path = args.text("outPath");
     if (!out_path) return std::unexpected(out_path.error());
     for (const auto& path : *paths)
-        if (auto refusal = refused(shell, {&path}, Use::read)) return std::unexpected(*refusal);
-    if (auto refusal = refused(shell, {&*out_path})) return std::unexpected(*refusal);
+        if (auto refusal = refused(shell, Transfer::read, {&path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, Transfer::write, {&*out_path})) return std::unexpected(*refusal);
 
     if (paths->size() < 2) return std::unexpected("请至少选择 2 个 PDF 文件");
     std::vector<Document> documents;
@@ -229,10 +231,8 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
     auto base_name = args.text("baseName");
     if (!base_name) return std::unexpected(base_name.error());
 
-    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
-    // The output files go into a folder the user picked (or below it).
-    const std::string inside_out_dir = (std::filesystem::path(*out_dir) / "_").string();
-    if (!shell.file_access().allows(inside_out_dir)) return std::unexpected(unauthorised_path(*out_dir));
+    if (auto refusal = refused(shell, Transfer::read, {&*path})) return std::unexpected(*refusal);
+    if (!folder_takes_files(shell, *out_dir)) return std::unexpected(unauthorised_path(*out_dir));
     // The name becomes part of an output path: it must not lead out of outDir.
     if (is_unsafe_base_name(*base_name)) return std::unexpected("文件名无效: " + *base_name);
     const std::string base = base_name->empty() ? "split" : *base_name;
@@ -281,7 +281,7 @@ CommandAnswer pdf_split(const Args& args, ShellServices& shell) {
 CommandAnswer pdf_info_command(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, Transfer::read, {&*path})) return std::unexpected(*refusal);
     auto size = file_size_of(*path);
     if (!size) return std::unexpected("无法读取文件: " + size.error());
     auto document = open_mapped(*path);
@@ -292,7 +292,7 @@ CommandAnswer pdf_info_command(const Args& args, ShellServices& shell) {
 CommandAnswer pdf_read_b64(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, Transfer::read, {&*path})) return std::unexpected(*refusal);
     auto bytes = read_whole_file(*path);
     if (!bytes) return std::unexpected("无法读取文件: " + bytes.error());
     return to_text(OrderedJson(base64_encode(*bytes)));
@@ -303,7 +303,7 @@ CommandAnswer pdf_write_b64(const Args& args, ShellServices& shell) {
     if (!path) return std::unexpected(path.error());
     auto data = args.text("data");
     if (!data) return std::unexpected(data.error());
-    if (auto refusal = refused(shell, {&*path})) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, Transfer::write, {&*path})) return std::unexpected(*refusal);
     auto bytes = base64_decode(*data);
     if (!bytes) return std::unexpected("数据解码失败: " + bytes.error());
     data->clear();
@@ -315,8 +315,7 @@ CommandAnswer pdf_write_b64(const Args& args, ShellServices& shell) {
 CommandAnswer transfer_address(const Args& args, ShellServices& shell, Transfer transfer) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path}, transfer == Transfer::read ? Use::read : Use::write))
-        return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, transfer, {&*path})) return std::unexpected(*refusal);
     const char* prefix = transfer == Transfer::read ? "/file/" : "/save/";
     return to_text(OrderedJson(prefix + shell.file_access().issue(*path, transfer)));
 }
@@ -349,8 +348,7 @@ CommandAnswer files_write_address(const Args& args, ShellServices& shell) {
     if (!sizes) return std::unexpected(sizes.error());
     auto replace = args.flag("replace");
     if (!replace) return std::unexpected(replace.error());
-    const std::string inside_folder = (std::filesystem::path(*folder) / "_").string();
-    if (!shell.file_access().allows(inside_folder)) return std::unexpected(unauthorised_path(*folder));
+    if (!folder_takes_files(shell, *folder)) return std::unexpected(unauthorised_path(*folder));
     if (sizes->size() != names->size()) return std::unexpected("命令 kwSR_files_write_address 的 names 与 sizes 数量不同");
     if (auto checked = check_file_names(*names); !checked) return std::unexpected(checked.error());
 
@@ -436,12 +434,12 @@ std::string recent_answer(ShellServices& shell) {
 
 CommandAnswer recent_list(const Args&, ShellServices& shell) { return recent_answer(shell); }
 
-// Only a path the user granted this run goes on the list: a page could
+// Only a path the user granted for reading goes on the list: a page could
 // otherwise list any path and have it opened later.
 CommandAnswer recent_add(const Args& args, ShellServices& shell) {
     auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
-    if (auto refusal = refused(shell, {&*path}, Use::read)) return std::unexpected(*refusal);
+    if (auto refusal = refused(shell, Transfer::read, {&*path})) return std::unexpected(*refusal);
     shell.recent_files().add(*path);
     return recent_answer(shell);
 }
@@ -459,7 +457,7 @@ CommandAnswer recent_open(const Args& args, ShellServices& shell) {
     if (!shell.recent_files().contains(*path)) return std::unexpected(unauthorised_path(*path));
     std::error_code error;
     if (!std::filesystem::is_regular_file(*path, error)) return std::unexpected("文件已不存在: " + *path);
-    shell.file_access().grant_read(*path);
+    shell.file_access().grant_file(*path, Transfer::read);
     return kNull;
 }
 

@@ -30,34 +30,35 @@ std::string random_token() {
 
 }  // namespace
 
-void FileAccess::grant_file(const std::string& path) { files_.insert(normal_form(path)); }
-
-void FileAccess::grant_folder(const std::string& path) { folders_.insert(normal_form(path)); }
-
-void FileAccess::grant_read(const std::string& path) { readable_.insert(normal_form(path)); }
-
-bool FileAccess::allows_reading(const std::string& path) const {
-    return allows(path) || (!path.empty() && readable_.contains(normal_form(path)));
+void FileAccess::grant_file(const std::string& path, Transfer transfer) {
+    std::lock_guard lock(mutex_);
+    (transfer == Transfer::read ? readable_ : writable_).insert(normal_form(path));
 }
 
-bool FileAccess::allows(const std::string& path) const {
+void FileAccess::grant_folder(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(normal_form(path));
+}
+
+bool FileAccess::allows(const std::string& path, Transfer transfer) const {
+    std::lock_guard lock(mutex_);
     if (path.empty()) return false;
     const std::string normal = normal_form(path);
-    if (files_.contains(normal)) return true;
-    for (fs::path folder = fs::path(normal).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (folders_.contains(folder.string())) return true;
-        if (folder == folder.root_path()) break;
-    }
-    return false;
+    if (transfer == Transfer::read) return readable_.contains(normal);
+    // A link inside the folder resolves to where it points, so it does not
+    // count as inside.
+    return writable_.contains(normal) || folders_.contains(fs::path(normal).parent_path().string());
 }
 
 std::string FileAccess::issue(const std::string& path, Transfer transfer) {
+    std::lock_guard lock(mutex_);
     std::string token = random_token();
     tickets_[token] = Ticket{path, transfer};
     return token;
 }
 
 std::optional<std::string> FileAccess::redeem(const std::string& token, Transfer transfer) {
+    std::lock_guard lock(mutex_);
     auto it = tickets_.find(token);
     if (it == tickets_.end() || it->second.transfer != transfer) return std::nullopt;
     std::string path = std::move(it->second.path);
@@ -66,12 +67,14 @@ std::optional<std::string> FileAccess::redeem(const std::string& token, Transfer
 }
 
 std::string FileAccess::issue_set(FileSet set) {
+    std::lock_guard lock(mutex_);
     std::string token = random_token();
     set_tickets_[token] = std::move(set);
     return token;
 }
 
 std::optional<FileSet> FileAccess::redeem_set(const std::string& token) {
+    std::lock_guard lock(mutex_);
     auto it = set_tickets_.find(token);
     if (it == set_tickets_.end()) return std::nullopt;
     FileSet set = std::move(it->second);

@@ -1,11 +1,14 @@
-// Which files the page may have the host read or write: only paths the user
-// picked in a dialog or dropped on the window in this run, and files inside a
-// folder picked for a split. Also the one-time addresses under which a
+// Which files the page may have the host read or write, each in one
+// direction only: what the user picked to open or dropped on the window may
+// be read, a path named in a save dialog may be written, and a folder picked
+// for outputs takes new files directly inside it (nothing in it is read, and
+// nothing beneath it is reached). Also the one-time addresses under which a
 // granted file's bytes travel to and from the page (instead of base64).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,13 +31,9 @@ struct FileSet {
 
 class FileAccess {
 public:
-    void grant_file(const std::string& path);
+    void grant_file(const std::string& path, Transfer transfer);
     void grant_folder(const std::string& path);
-    // Reading only: a recent file reopened without a dialog.
-    void grant_read(const std::string& path);
-    // Reading and writing (picked files and folders).
-    bool allows(const std::string& path) const;
-    bool allows_reading(const std::string& path) const;
+    bool allows(const std::string& path, Transfer transfer) const;
 
     // A fresh unguessable token for one transfer of a granted path.
     std::string issue(const std::string& path, Transfer transfer);
@@ -45,12 +44,13 @@ public:
     std::optional<FileSet> redeem_set(const std::string& token);
 
 private:
+    mutable std::mutex mutex_;  // commands that work on files ask from threads of their own
     struct Ticket {
         std::string path;
         Transfer transfer;
     };
-    std::set<std::string> files_;
     std::set<std::string> readable_;
+    std::set<std::string> writable_;
     std::set<std::string> folders_;
     std::map<std::string, Ticket> tickets_;
     std::map<std::string, FileSet> set_tickets_;

@@ -4,8 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
@@ -93,6 +97,72 @@ private:
     JSCContext* context_;
 };
 
+// ---- long work beside the window ---------------------------------------------
+
+// Work that may take long (whole files read, merged, split or written) runs
+// on a thread of its own, so the window keeps drawing meanwhile; what it
+// ends with is handed back to the window's thread through the main loop,
+// where every GTK and WebKit call stays. Before the shell exits it waits for
+// running work, so a file being written is finished, not cut off.
+class BesideWindow {
+public:
+    template <typename Work, typename Then>
+    void run(Work work, Then then) {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        std::thread([this, work = std::move(work), then = std::move(then)]() mutable {
+            auto result = work();
+            auto* done = new Finish<Then, decltype(result)>{std::move(then), std::move(result)};
+            g_idle_add(&Completion::on_idle, static_cast<Completion*>(done));
+            std::lock_guard lock(mutex_);
+            --running_;
+            idle_.notify_all();
+        }).detach();
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    struct Completion {
+        virtual ~Completion() = default;
+        virtual void finish() = 0;
+        static gboolean on_idle(gpointer data) {
+            std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
+            completion->finish();
+            return G_SOURCE_REMOVE;
+        }
+    };
+    template <typename Then, typename Result>
+    struct Finish final : Completion {
+        Finish(Then then, Result result) : then(std::move(then)), result(std::move(result)) {}
+        void finish() override { then(std::move(result)); }
+        Then then;
+        Result result;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
+
+// The commands that read or write whole files; they touch no window.
+bool works_on_files(std::string_view cmd) {
+    static constexpr std::string_view kinds[] = {"kwSR_pdf_merge", "kwSR_pdf_split", "kwSR_pdf_info",
+                                                 "kwSR_pdf_read_b64", "kwSR_pdf_write_b64"};
+    return std::ranges::find(kinds, cmd) != std::end(kinds);
+}
+
+void answer_command(Reply& reply, const std::optional<CommandAnswer>& answer, const std::string& cmd) {
+    if (answer && *answer) reply.value(**answer);
+    else if (answer) reply.error(answer->error());
+    else reply.error("命令不存在: " + cmd);
+}
+
 // ---- dialogs ---------------------------------------------------------------
 
 // "*.[pP][dD][fF]" for "pdf": extensions match in any letter case.
@@ -141,8 +211,16 @@ struct PendingDialog {
     Reply* reply;
     bool multiple;
     bool folder;
+    bool save;
     FileAccess* access;
 };
+
+// What the user picked or named in a dialog is what the page may use, in
+// the dialog's direction only: opened files are read, saved ones written.
+void grant_picked(FileAccess& access, const std::string& path, bool save, bool folder) {
+    if (folder) access.grant_folder(path);
+    else access.grant_file(path, save ? Transfer::write : Transfer::read);
+}
 
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<PendingDialog*>(data);
@@ -151,10 +229,8 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         Json paths = Json::array();
         for (GSList* item = files; item; item = item->next) {
-            // What the user picked (or named for saving) is what the page may use.
             const char* path = static_cast<char*>(item->data);
-            if (pending->folder) pending->access->grant_folder(path);
-            else pending->access->grant_file(path);
+            grant_picked(*pending->access, path, pending->save, pending->folder);
             paths.push_back(path);
             g_free(item->data);
         }
@@ -196,7 +272,7 @@ void show_file_dialog(GtkWindow* parent, bool save, const Json& args, Reply* rep
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* pending = new PendingDialog{reply, multiple, folder, &access};
+    auto* pending = new PendingDialog{reply, multiple, folder, save, &access};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -339,7 +415,9 @@ private:
     Json dragged_paths_ = Json::array();
     std::optional<std::pair<int, int>> drop_at_;
     FileAccess access_;
-    std::optional<RecentFiles> recent_;
+    std::optional<RecentFiles> recent_;  // used on the window's thread only
+    BesideWindow beside_;
+    std::optional<CommandAnswer> run_command(const std::string& cmd, const Json& args);
     gulong skeleton_ = 0;  // the outline's draw handler on the web view
     guint skeleton_timer_ = 0;
     void drop_skeleton(const char* why);
@@ -383,15 +461,14 @@ void GtkShell::dispatch(const std::string& text, Reply* pending) {
     message = nullptr;
 
     if (cmd.starts_with("kwSR_") && handler_) {
-        std::optional<CommandAnswer> answer;
-        try {
-            answer = handler_(cmd, args, *this);
-        } catch (const std::exception& error) {
-            answer = std::unexpected(std::string(error.what()));
+        if (works_on_files(cmd)) {
+            beside_.run([this, cmd, args = std::move(args)] { return run_command(cmd, args); },
+                        [reply = std::move(owned), cmd](std::optional<CommandAnswer> answer) {
+                            answer_command(*reply, answer, cmd);
+                        });
+            return;
         }
-        if (answer && *answer) reply.value(**answer);
-        else if (answer) reply.error(answer->error());
-        else reply.error("命令不存在: " + cmd);
+        answer_command(reply, run_command(cmd, args), cmd);
         return;
     }
     if (dialogs_ && (cmd == shell_op::kDialogOpen || cmd == shell_op::kDialogSave || cmd == shell_op::kDialogMessage)) {
@@ -418,6 +495,16 @@ void GtkShell::dispatch(const std::string& text, Reply* pending) {
         return;
     }
     reply.error("命令不存在: " + cmd);
+}
+
+// Also on the threads of BesideWindow: the commands reach the shell only
+// through file_access(), which is safe from any thread.
+std::optional<CommandAnswer> GtkShell::run_command(const std::string& cmd, const Json& args) {
+    try {
+        return handler_(cmd, args, *this);
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
 }
 
 std::expected<std::string, std::string> GtkShell::run_shell_operation(std::string_view name, const Json& args) {
@@ -516,9 +603,12 @@ void GtkShell::serve_transfer(WebKitURISchemeRequest* request, std::string_view 
     }
     auto bytes = request_body(request);
     if (!bytes) return finish_with_text(request, 500, bytes.error());
-    if (auto written = replace_file(*target, *bytes); !written)
-        return finish_with_text(request, 500, "保存失败: " + written.error());
-    finish_with_text(request, 200, "");
+    g_object_ref(request);
+    beside_.run([path = std::move(*target), bytes = std::move(*bytes)] { return replace_file(path, bytes); },
+                [request](std::expected<void, std::string> written) {
+                    finish_with_text(request, written ? 200 : 500, written ? "" : "保存失败: " + written.error());
+                    g_object_unref(request);
+                });
 }
 
 // "/saveset/{token}": the body holds the files of a set one after another;
@@ -528,8 +618,12 @@ void GtkShell::serve_file_set(WebKitURISchemeRequest* request, std::string_view 
     if (!set) return finish_with_text(request, 404, "Not Found");
     auto bytes = request_body(request);
     if (!bytes) return finish_with_text(request, 500, bytes.error());
-    if (auto written = write_file_set(*set, *bytes); !written) return finish_with_text(request, 500, written.error());
-    finish_with_text(request, 200, "");
+    g_object_ref(request);
+    beside_.run([set = std::move(*set), bytes = std::move(*bytes)] { return write_file_set(set, bytes); },
+                [request](std::expected<void, std::string> written) {
+                    finish_with_text(request, written ? 200 : 500, written ? "" : written.error());
+                    g_object_unref(request);
+                });
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
@@ -595,7 +689,7 @@ void GtkShell::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, Gt
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
         if (path) shell->dragged_paths_.push_back(path);
-        if (path) shell->access_.grant_file(path);
+        if (path) shell->access_.grant_file(path, Transfer::read);
         g_free(path);
     }
     g_strfreev(uris);
@@ -775,6 +869,7 @@ std::expected<void, std::string> GtkShell::run(const AppContext& context) {
     }
 
     gtk_main();
+    beside_.wait();
     g_object_unref(content);
     context_ = nullptr;
     return {};
@@ -832,9 +927,10 @@ bool GtkShell::answer_dialog_for_test(std::string_view cmd, const Json& args, Re
     Json answer = cmd == shell_op::kDialogMessage || test_dialog_next_ >= test_dialog_answers_.size()
                       ? Json(nullptr)
                       : test_dialog_answers_[test_dialog_next_++];
-    const bool folder = args.value("directory", false);
+    const bool save = cmd == shell_op::kDialogSave;
+    const bool folder = !save && args.value("directory", false);
     for (const auto& path : answer.is_array() ? answer : Json::array({answer}))
-        if (path.is_string()) folder ? access_.grant_folder(path.get<std::string>()) : access_.grant_file(path.get<std::string>());
+        if (path.is_string()) grant_picked(access_, path.get<std::string>(), save, folder);
     std::printf("dialog %s %s -> %s\n", std::string(cmd).c_str(), json_text(args).c_str(), json_text(answer).c_str());
     std::fflush(stdout);
     reply.value(json_text(answer));

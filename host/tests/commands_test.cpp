@@ -74,12 +74,29 @@ protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("zoror-host-test-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
-        // As if the user had picked the test's folder; the refusals are tested on their own.
-        shell.access.grant_folder(dir.string());
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // As if the user had picked every path a call names, in the direction the
+    // command uses it; the refusals are tested on their own.
+    void grant_as_picked(std::string_view name, const Json& args) {
+        const bool writes = name == "kwSR_pdf_write_b64" || name == "kwSR_file_write_address";
+        auto grant = [&](const char* key, Transfer transfer) {
+            auto it = args.find(key);
+            if (it == args.end()) return;
+            for (const auto& path : it->is_array() ? *it : Json::array({*it}))
+                if (path.is_string()) shell.access.grant_file(path.get<std::string>(), transfer);
+        };
+        grant("path", writes ? Transfer::write : Transfer::read);
+        grant("paths", Transfer::read);
+        grant("outPath", Transfer::write);
+        for (const char* key : {"outDir", "folder"})
+            if (auto it = args.find(key); it != args.end() && it->is_string())
+                shell.access.grant_folder(it->get<std::string>());
+    }
+
     CommandAnswer call(std::string_view name, const Json& args) {
+        grant_as_picked(name, args);
         auto answer = handle_command(name, args, shell);
         EXPECT_TRUE(answer.has_value()) << name << " is not a command";
         return answer.value_or(std::unexpected("not a command"));
@@ -578,7 +595,7 @@ TEST_F(CommandsTest, FileCommandsRefusePathsTheUserDidNotGrant) {
         return answer && !answer->has_value() ? answer->error() : std::string("(no error)");
     };
     FakeShell stranger;  // nothing granted
-    stranger.access.grant_file(pdf);
+    stranger.access.grant_file(pdf, Transfer::read);
     const std::string other = path("other.pdf");
     struct Case {
         const char* command;
@@ -612,6 +629,52 @@ TEST_F(CommandsTest, FileCommandsRefusePathsTheUserDidNotGrant) {
               "未授权的路径: " + path("picked/link.pdf"));
 }
 
+// A grant holds in one direction only: what was opened or dropped is read,
+// what was named for saving is written, and a folder picked for outputs
+// takes new files directly inside it, never read and never beneath it.
+TEST_F(CommandsTest, GrantsKeepTheirDirection) {
+    FakeShell user;
+    const std::string opened = write("opened.pdf", testing::simple_pdf(2));
+    const std::string saved = path("saved.pdf");
+    fs::create_directories(dir / "outputs" / "nested");
+    const std::string outputs = path("outputs");
+    const std::string inside = write("outputs/inside.pdf", testing::simple_pdf(1));
+    user.access.grant_file(opened, Transfer::read);
+    user.access.grant_file(saved, Transfer::write);
+    user.access.grant_folder(outputs);
+    struct Case {
+        const char* command;
+        Json args;
+        std::string refused;  // empty: allowed
+    } cases[] = {
+        {"kwSR_pdf_read_b64", {{"path", opened}}, ""},
+        {"kwSR_pdf_write_b64", {{"path", opened}, {"data", "QQ=="}}, opened},
+        {"kwSR_file_write_address", {{"path", opened}}, opened},
+        {"kwSR_pdf_merge", {{"paths", {opened, opened}}, {"outPath", opened}}, opened},
+        {"kwSR_pdf_read_b64", {{"path", saved}}, saved},
+        {"kwSR_pdf_info", {{"path", saved}}, saved},
+        {"kwSR_file_address", {{"path", saved}}, saved},
+        {"kwSR_pdf_merge", {{"paths", {opened, saved}}, {"outPath", saved}}, saved},
+        {"kwSR_pdf_read_b64", {{"path", inside}}, inside},
+        {"kwSR_file_address", {{"path", inside}}, inside},
+        {"kwSR_pdf_write_b64", {{"path", path("outputs/new.pdf")}, {"data", "QQ=="}}, ""},
+        {"kwSR_pdf_write_b64", {{"path", path("outputs/nested/deep.pdf")}, {"data", "QQ=="}}, path("outputs/nested/deep.pdf")},
+        {"kwSR_pdf_split", {{"path", opened}, {"ranges", {"1"}}, {"outDir", path("outputs/nested")}, {"baseName", ""}},
+         path("outputs/nested")},
+        {"kwSR_files_write_address", {{"folder", path("outputs/nested")}, {"names", {"a.pdf"}}, {"sizes", {1}}},
+         path("outputs/nested")},
+        {"kwSR_pdf_merge", {{"paths", {opened, opened}}, {"outPath", saved}}, ""},
+    };
+    for (const auto& c : cases) {
+        auto answer = handle_command(c.command, c.args, user);
+        ASSERT_TRUE(answer.has_value()) << c.command;
+        if (c.refused.empty()) EXPECT_TRUE(answer->has_value()) << c.command << ": " << answer->error();
+        else EXPECT_EQ(answer->has_value() ? "(allowed)" : answer->error(), "未授权的路径: " + c.refused) << c.command;
+    }
+    EXPECT_EQ(read(opened), testing::simple_pdf(2));
+    EXPECT_FALSE(fs::exists(path("outputs/nested/deep.pdf")));
+}
+
 TEST_F(CommandsTest, TransferAddressesAreOneTimeAndKeepTheirDirection) {
     const std::string file = write("in.pdf", "%PDF-");
     auto read = value_of("kwSR_file_address", {{"path", file}}).get<std::string>();
@@ -634,9 +697,11 @@ TEST_F(CommandsTest, RecentListKeepsTenGrantedPathsNewestFirstAcrossRuns) {
     const fs::path store = dir / "state" / "recent.json";
     FakeShell run;
     run.recent = RecentFiles(store);
-    run.access.grant_folder(dir.string());
     std::vector<std::string> files;
-    for (int i = 0; i < 12; ++i) files.push_back(write("f" + std::to_string(i) + ".pdf", "%PDF-"));
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(write("f" + std::to_string(i) + ".pdf", "%PDF-"));
+        run.access.grant_file(files.back(), Transfer::read);  // as if picked to open
+    }
     for (const auto& file : files) ASSERT_TRUE(handle_command("kwSR_recent_add", {{"path", file}}, run)->has_value());
     // Adding one again moves it to the front instead of listing it twice.
     ASSERT_TRUE(handle_command("kwSR_recent_add", {{"path", files[5]}}, run)->has_value());

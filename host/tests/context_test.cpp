@@ -37,7 +37,8 @@ TEST(AppContext, ContentPolicy) {
     EXPECT_EQ(build_app_context().content_policy,
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
               "style-src 'self'; img-src 'self' data: blob:; "
-              "connect-src 'self' " ZOROR_ACCOUNT_ORIGIN "; font-src 'self' data:; worker-src 'self' blob:");
+              "connect-src 'self' " ZOROR_ACCOUNT_ORIGIN "; font-src 'self' data:; worker-src 'self' blob:; "
+              "base-uri 'none'; form-action 'none'");
 }
 
 TEST(AppContext, PageMayNotMinimiseMaximiseOrCloseThroughTheShell) {

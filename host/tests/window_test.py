@@ -158,6 +158,16 @@ PROBE = r"""
       if (asked) document.getElementById('replace-ok').click();
       await waitFor(() => /拆分完成|拆分失败/.test(text('split-status')), 20000);
       report('split', { asked: askedNames, status: text('split-status') });
+      // Work on whole files runs beside the window's thread: a window query
+      // sent after a long merge is answered first (the merge below then
+      // writes the same output again).
+      const order = [];
+      const long = __kw.invoke('kwSR_pdf_merge', { paths: Array(300).fill([CFG.a, CFG.b]).flat(), outPath: CFG.uiOut })
+        .then(() => order.push('merge'), (e) => order.push('merge failed: ' + e));
+      const query = window.webkit.messageHandlers.kw.postMessage(JSON.stringify({ cmd: 'shell_window_is_maximized', args: {} }))
+        .then(() => order.push('query'), (e) => order.push('query failed: ' + e.message));
+      await Promise.all([long, query]);
+      report('beside', order);
       // Now that the dialogs have granted them, the files may be merged by path.
       const info = await __kw.invoke('kwSR_pdf_merge', { paths: [CFG.a, CFG.b], outPath: CFG.uiOut });
       report('bridge-merge', { keys: Object.keys(info), info });
@@ -494,6 +504,8 @@ class Run:
             pages = [subprocess.run(["qpdf", "--show-npages", os.path.join(split_dir, name)], capture_output=True,
                                     text=True).stdout.strip() for name in ["beta_1.pdf", "beta_2-3.pdf"]]
             self.check(pages == ["1", "2"], f"split outputs have 1 and 2 pages (qpdf: {pages})")
+            self.check(self.reports["beside"][-1] == ["query", "merge"],
+                       f"the window answers while a long merge runs: {self.reports['beside'][-1]}")
             merged = self.reports["bridge-merge"][-1]
             self.check(merged["keys"] == ["page_count", "file_size", "title"] and merged["info"]["page_count"] == 5
                        and merged["info"]["file_size"] == os.path.getsize(ui_out), f"merge of picked files by path: {merged}")

@@ -142,3 +142,42 @@ def write_floors(args, floors):
 def round_down(value, places=3):
     scale = 10 ** places
     return int(value * scale) / scale
+
+
+# A numeric floor is {"floor": F, "tolerance": T}: a figure falls only below
+# F - T, and the ratchet raises F to the measured figure - T, never to the
+# figure itself. T is the spread seen between machines with other fonts (the
+# corpus is made on each machine by that machine's tools), so a fresh machine
+# passes while a real regression still fails. A bare number is a floor
+# without tolerance.
+def floor_and_tolerance(entry):
+    if isinstance(entry, dict):
+        return float(entry["floor"]), float(entry.get("tolerance", 0))
+    return float(entry), 0.0
+
+
+def falls_below(figure, entry):
+    floor, tolerance = floor_and_tolerance(entry)
+    return figure < floor - tolerance - 1e-9
+
+
+def raisable(figure, entry):
+    floor, tolerance = floor_and_tolerance(entry)
+    return round_down(figure - tolerance) >= floor + 0.001
+
+
+def ratchet(entry, figure, default_tolerance):
+    """The entry after a measurement: the floor only ever rises."""
+    if entry is None:
+        floor, tolerance = None, default_tolerance
+    else:
+        floor, tolerance = floor_and_tolerance(entry)
+        if not isinstance(entry, dict):
+            tolerance = default_tolerance
+    raised = round_down(figure - tolerance)
+    return {"floor": raised if floor is None else max(floor, raised), "tolerance": tolerance}
+
+
+def describe_floor(entry):
+    floor, tolerance = floor_and_tolerance(entry)
+    return f"floor {floor:.3f} - tolerance {tolerance:.3f}"

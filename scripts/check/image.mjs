@@ -19,6 +19,23 @@ const ROOT = path.resolve(HERE, '..', '..');
 const SCALE = 1.5;  // 108 dpi
 const SIZE_SLACK = 2;  // pixels two renderers may round a page size apart
 
+// A floor is {floor, tolerance}: a figure falls only below floor - tolerance,
+// and the ratchet raises the floor to the figure - tolerance, never to the
+// figure itself. The tolerance is the spread seen between machines with
+// other fonts (each machine makes the corpus with its own tools); a bare
+// number is a floor without one. New groups get the default for their key.
+const TOLERANCE = { all: 0.002, ink: 0.003 };
+const roundDown = (v) => Math.floor(v * 1000 + 1e-9) / 1000;
+function floorAndTolerance(entry) {
+  return typeof entry === 'object' ? [entry.floor, entry.tolerance || 0] : [entry, 0];
+}
+function ratchet(entry, figure, key) {
+  const tolerance = typeof entry === 'object' ? entry.tolerance : TOLERANCE[key.split('/').pop()] ?? 0.005;
+  const raised = roundDown(figure - tolerance);
+  const floor = entry === undefined ? raised : Math.max(floorAndTolerance(entry)[0], raised);
+  return { floor, tolerance };
+}
+
 function options(argv) {
   const opts = {
     corpus: path.join(ROOT, 'build', 'corpus'),
@@ -276,7 +293,8 @@ async function main() {
 
   if (opts.updateFloors) {
     if (opts.only) fail('--update-floors needs the whole corpus (drop --only)');
-    const floors = Object.fromEntries(Object.entries(figures).sort().map(([k, v]) => [k, Math.floor(v * 1000) / 1000]));
+    const old = fs.existsSync(opts.floors) ? JSON.parse(fs.readFileSync(opts.floors, 'utf8')) : {};
+    const floors = Object.fromEntries(Object.entries(figures).sort().map(([k, v]) => [k, ratchet(old[k], v, k)]));
     fs.mkdirSync(path.dirname(opts.floors), { recursive: true });
     fs.writeFileSync(opts.floors, JSON.stringify(floors, null, 1) + '\n');
     console.log(`\nfloors written to ${opts.floors}`);
@@ -287,14 +305,19 @@ async function main() {
   const below = [];
   for (const [key, floor] of Object.entries(floors)) {
     if (!(key in figures)) { if (!opts.only) below.push(`${key}: no pages any more`); continue; }
-    if (figures[key] < floor - 1e-9) below.push(`${key}: ${figures[key].toFixed(3)} < floor ${floor.toFixed(3)}`);
+    const [f, tol] = floorAndTolerance(floor);
+    if (figures[key] < f - tol - 1e-9) below.push(`${key}: ${figures[key].toFixed(3)} < floor ${f.toFixed(3)} - tolerance ${tol.toFixed(3)}`);
   }
   if (below.length) {
     console.log(`\nBELOW THE FLOOR (${opts.floors}):`);
     below.forEach((line) => console.log(`  ${line}`));
     fail(`${below.length} figures fell below the floor`);
   }
-  const raised = Object.entries(floors).filter(([k, v]) => k in figures && figures[k] >= v + 0.001).length;
+  const raised = Object.entries(floors).filter(([k, v]) => {
+    if (!(k in figures)) return false;
+    const [f, tol] = floorAndTolerance(v);
+    return roundDown(figures[k] - tol) >= f + 0.001;
+  }).length;
   console.log(`\nat or above the floor; ${raised} figures better than it${raised ? ' (raise it: image.mjs --update-floors)' : ''}`);
 }
 

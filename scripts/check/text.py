@@ -7,9 +7,14 @@ non-space, non-control characters (NFKC), and the share of words split or joined
 right; neither may fall."""
 import collections
 import difflib
+import os
 import unicodedata
 
 import corpus_common as cc
+
+# Tolerance given to a new floor (see corpus_common.ratchet): the spread of
+# each figure between machines with different font sets.
+TOLERANCE = {"f1": 0.002, "words_right": 0.003}
 
 
 def readable(c):
@@ -112,7 +117,9 @@ def main():
     if args.update_floors:
         if args.only:
             cc.fail("--update-floors needs the whole corpus (drop --only)")
-        cc.write_floors(args, {p: {k: cc.round_down(v) for k, v in f.items()} for p, f in figures.items()})
+        old = cc.read_floors(args) if os.path.isfile(args.floors) else {}
+        cc.write_floors(args, {p: {k: cc.ratchet(old.get(p, {}).get(k), v, TOLERANCE[k]) for k, v in f.items()}
+                               for p, f in figures.items()})
         return
     floors = cc.read_floors(args)
     below = []
@@ -121,15 +128,15 @@ def main():
             if not args.only:
                 below.append(f"{producer}: no files with text any more")
             continue
-        for key, value in floor.items():
-            if figures[producer][key] < value - 1e-9:
-                below.append(f"{producer}: {key} {figures[producer][key]:.3f} < floor {value:.3f}")
+        for key, entry in floor.items():
+            if cc.falls_below(figures[producer][key], entry):
+                below.append(f"{producer}: {key} {figures[producer][key]:.3f} < {cc.describe_floor(entry)}")
     if below:
         print("\nBELOW THE FLOOR (" + args.floors + "):")
         for line in below:
             print("  " + line)
         cc.fail(f"{len(below)} figures fell below the floor")
-    raised = sum(figures[p][k] >= v + 0.001 for p, f in floors.items() if p in figures for k, v in f.items())
+    raised = sum(cc.raisable(figures[p][k], v) for p, f in floors.items() if p in figures for k, v in f.items())
     print(f"\nat or above the floor; {raised} figures better than it"
           + (" (raise it: text.py --update-floors)" if raised else ""))
 

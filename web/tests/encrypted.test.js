@@ -140,6 +140,28 @@ test('encrypted files in the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is no
     await waitText('#reader-status', /解析成功/);
   });
 
+  await t.test('encrypt pane: a failed load leaves nothing armed; unliftable restrictions are said', async () => {
+    await page.click('.snav[data-tab=encrypt]');
+    await pickFiles(page, '#encrypt-drop', [plain]);
+    await waitText('#encrypt-status', /已加载/);
+    assert.equal(await page.$eval('#btn-encrypt-run', (b) => b.disabled), false);
+    await pickFiles(page, '#encrypt-drop', [{ name: 'notes.pdf', buffer: Buffer.from('not a pdf at all') }]);
+    await waitText('#encrypt-status', /无法打开此文件/);
+    assert.equal(await page.$eval('#btn-encrypt-run', (b) => b.disabled), true);
+
+    // Restrictions without an owner password: the note shows; an owner password hides it.
+    await page.fill('#encrypt-owner', '');
+    await page.check('#encrypt-allow-copy');
+    assert.equal(await page.$eval('#encrypt-perms-note', (n) => n.hidden), true);
+    await page.uncheck('#encrypt-allow-print');
+    assert.equal(await page.$eval('#encrypt-perms-note', (n) => n.hidden), false);
+    assert.equal(await page.textContent('#encrypt-perms-note'), '未设置所有者密码：这些限制将无法由任何人解除。');
+    await page.fill('#encrypt-owner', 'boss');
+    assert.equal(await page.$eval('#encrypt-perms-note', (n) => n.hidden), true);
+    await page.check('#encrypt-allow-print');
+    await page.uncheck('#encrypt-allow-copy');
+  });
+
   await t.test('passwords are prepared (SASLprep) for AES-256, as typed ones still open', async () => {
     const typed = '\uFB01\u2460\u00A0x\u00AD';  // ligature, circled one, no-break space, soft hyphen
     await page.click('.snav[data-tab=encrypt]');

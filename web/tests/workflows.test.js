@@ -172,6 +172,40 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     assert.deepEqual([await page.textContent('#reader-name'), await page.$eval('#r-pages', (e) => e.textContent)], ['one.pdf', '1']);
   });
 
+  await t.test('reader: after a trap the engine is made anew, the page says so and the next page draws', async () => {
+    await openInReader(fx.threePages);
+    await waitStatus('#reader-status', /解析成功：3 页/);
+    await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
+    const worker = page.workers()[0];
+    // The next render traps: the engine's export gives way once to a module
+    // that runs `unreachable`, which raises the same WebAssembly.RuntimeError
+    // an engine fault does. What matters is what the worker does next.
+    await worker.evaluate(() => {
+      const bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 3, 2, 1, 0,
+        7, 5, 1, 1, 116, 0, 0, 10, 5, 1, 3, 0, 0, 11]);
+      const trap = new WebAssembly.Instance(new WebAssembly.Module(bytes)).exports.t;
+      self.__memoryBefore = x.memory;
+      x.kwSR_doc_render = function () { return trap(); };
+    });
+    await page.evaluate(() => {
+      const g = window.__kwwasm;
+      window.__failures = [];
+      const render = g.renderPage;
+      g.renderPage = (...args) => render(...args).catch((e) => { window.__failures.push(e.message); throw e; });
+    });
+    await page.selectOption('#r-scale', '0.75');
+    await page.waitForFunction(() => window.__failures.length > 0);
+    assert.equal(await page.evaluate(() => window.__failures[0]), '这一页无法显示（引擎出错，已重新载入）');
+    assert.equal(await worker.evaluate(() => x.memory !== self.__memoryBefore), true, 'a new instance');
+    // The same document goes on working under the same handle in the new instance.
+    await page.fill('#r-page', '3');
+    await page.press('#r-page', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '3' &&
+      document.querySelector('#r-engine').textContent === '纯自研渲染内核' &&
+      /Gamma page/.test(document.querySelector('#reader-text').textContent));
+    assert.deepEqual(await page.evaluate(() => window.__failures), ['这一页无法显示（引擎出错，已重新载入）']);
+  });
+
   await t.test('reader: thumbnails, find, continuous scrolling, zoom keys, remembered zoom and pane', async () => {
     // After an open the page lays out its column and strip while the engine
     // is left idle; then page 1's pixels and text are asked for, and the

@@ -487,5 +487,36 @@ TEST(Encrypt, OtherReadersOpenTheOutput) {
     std::filesystem::remove(path);
 }
 
+// Without an owner password, the open password is the owner's only while
+// nothing is restricted: otherwise anyone who can read the file could lift
+// its restrictions.
+TEST(Encrypt, RestrictionsWithoutOwnerPasswordCannotBeLifted) {
+    ASSERT_EQ(std::system("command -v qpdf >/dev/null"), 0) << "qpdf is needed (scripts/install-deps.sh)";
+    struct Case {
+        bool print, copy, modify;
+        const char* qpdf_says;
+    };
+    const Case cases[] = {
+        {true, true, true, "Supplied password is owner password"},
+        {false, true, true, "Supplied password is user password"},
+        {true, false, true, "Supplied password is user password"},
+        {true, true, false, "Supplied password is user password"},
+    };
+    auto doc = open(fixture("plain.pdf"));
+    ASSERT_TRUE(doc);
+    for (const Case& c : cases) {
+        const Bytes random = seed(4);
+        auto encrypted = encrypt_document(*doc, {"pw", "", c.print, c.copy, c.modify, random});
+        ASSERT_TRUE(encrypted);
+        ASSERT_TRUE(open(*encrypted, "pw"));
+        const auto path = std::filesystem::temp_directory_path() / ("zoror_owner_" + std::to_string(getpid()) + ".pdf");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(encrypted->data()),
+                                                    static_cast<std::streamsize>(encrypted->size()));
+        const std::string shown = run("qpdf --password=pw --show-encryption '" + path.string() + "' 2>&1");
+        std::filesystem::remove(path);
+        EXPECT_NE(shown.find(c.qpdf_says), std::string::npos) << c.print << c.copy << c.modify << ": " << shown;
+    }
+}
+
 }  // namespace
 }  // namespace zoror

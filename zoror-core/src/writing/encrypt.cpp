@@ -60,10 +60,20 @@ Object string_object(ByteView bytes) { return Object{String{Bytes(bytes.begin(),
 
 // The Encrypt dictionary for `file_key`: U/UE from the user password, O/OE
 // from the owner password over U, and Perms sealing P under the file key.
+// The owner password as hashed. Restrictions mean nothing when the open
+// password also opens the file as owner, so a restricted file without an
+// owner password of its own gets 32 random bytes that nobody knows.
+Bytes owner_password(const EncryptSettings& settings, RandomStream& random) {
+    if (!settings.owner_password.empty()) return aes256_password(settings.owner_password);
+    if (settings.allow_print && settings.allow_copy && settings.allow_modify)
+        return aes256_password(settings.user_password);
+    const auto secret = random.take<32>();
+    return Bytes(secret.begin(), secret.end());
+}
+
 Dictionary encrypt_dictionary(const EncryptSettings& settings, ByteView file_key, RandomStream& random) {
     const Bytes user = aes256_password(settings.user_password);
-    const Bytes owner =
-        aes256_password(settings.owner_password.empty() ? settings.user_password : settings.owner_password);
+    const Bytes owner = owner_password(settings, random);
     const auto key = aes_key(file_key);
 
     auto seal = [](ByteView hash, ByteView plain) {

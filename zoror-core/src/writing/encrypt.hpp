@@ -7,7 +7,9 @@ namespace zoror {
 
 struct EncryptSettings {
     std::string_view user_password;   // the open password; may be empty
-    std::string_view owner_password;  // empty: the user password serves as owner password too
+    // Empty: the user password serves as owner password too, unless something
+    // is restricted; then the owner password is random and unknown to anyone.
+    std::string_view owner_password;
     bool allow_print = true;
     bool allow_copy = true;
     bool allow_modify = true;
