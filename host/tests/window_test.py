@@ -480,8 +480,6 @@ class Run:
             wx, wy, _, _ = self.geometry(window)
             self.click(wx + word["x"], wy + word["y"], repeat=2)
             self.wait_report("selection-made", 20)
-            time.sleep(0.5)
-            self.screenshot("selection.png")
             self.x("xdotool", "key", "ctrl+c")
             selected = self.wait_report("selected", 40)
             self.check(selected["copied"] == "Page", f"a double-clicked word is selected and copied as itself: {selected}")
