@@ -4,6 +4,7 @@
 // the error buffer. The one-shot operations free everything before
 // returning; a document opened with kwSR_doc_open keeps its file's block
 // and stays until its kwSR_doc_close.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -336,6 +337,21 @@ std::int32_t kwSR_pdf_encrypt(const std::uint8_t* ptr, std::uint32_t len, const 
                                           (permissions & 1u) != 0, (permissions & 2u) != 0,
                                           (permissions & 4u) != 0, input(random, random_len)};
     return finish(zoror::encrypt_file(input(ptr, len), password_input(pw, pw_len), settings));
+}
+
+// The file rewritten smaller (opened with pw; the output is not encrypted).
+// `quality` 0 keeps pictures as they are; 1..100 re-encodes them as JPEG of
+// that quality at no more than `dpi` samples per inch of their drawn size.
+// The result may be no smaller than the input: the caller compares.
+KWSR_EXPORT(kwSR_pdf_compress)
+std::int32_t kwSR_pdf_compress(const std::uint8_t* ptr, std::uint32_t len, const std::uint8_t* pw,
+                               std::uint32_t pw_len, std::uint32_t quality, std::uint32_t dpi) {
+    construct_once();
+    zoror::CompressOptions options;
+    if (quality > 0)
+        options.images = zoror::ImageRecompression{static_cast<int>(std::min(quality, 1000u)),
+                                                   static_cast<int>(std::min(dpi, 100000u))};
+    return finish(zoror::compress_file(input(ptr, len), password_input(pw, pw_len), options));
 }
 
 namespace {

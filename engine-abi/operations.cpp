@@ -244,6 +244,13 @@ std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view p
     return encrypt_document(*doc, settings);
 }
 
+std::expected<Bytes, std::string> compress_file(ByteView file, std::string_view password,
+                                                const CompressOptions& options) {
+    auto doc = open_document(file, nullptr, password);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return compress_document(*doc, options);
+}
+
 Bytes wanted_fonts_json() {
     Bytes json{'['};
     for (const std::string& name : take_wanted(substitute_fonts())) {

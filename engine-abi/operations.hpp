@@ -10,6 +10,7 @@
 #include <string>
 
 #include "file/document.hpp"
+#include "writing/compress.hpp"
 #include "writing/encrypt.hpp"
 #include "writing/split.hpp"
 
@@ -76,6 +77,11 @@ std::expected<Bytes, std::string> split_file(ByteView file, std::uint32_t start,
 // An AES-256 encrypted copy of the file (opened with `password`).
 std::expected<Bytes, std::string> encrypt_file(ByteView file, std::string_view password,
                                                const EncryptSettings& settings);
+
+// The file rewritten smaller (see compress_document), opened with
+// `password`; never encrypted. It may come out no smaller than the file.
+std::expected<Bytes, std::string> compress_file(ByteView file, std::string_view password,
+                                                const CompressOptions& options);
 
 // Fonts a document names without embedding them are drawn with stand-in
 // faces (substitute.hpp) handed over by file name.

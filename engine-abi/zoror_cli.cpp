@@ -36,6 +36,9 @@ constexpr std::string_view usage =
     "  zoror encrypt FILE -o OUT --user-password PW [--owner-password PW]\n"
     "        [--no-print] [--no-copy] [--no-modify]\n"
     "                                         另存为 AES-256 加密的 PDF\n"
+    "  zoror compress FILE -o OUT [--images QUALITY/DPI]\n"
+    "                                         另存为更小的 PDF (无损; --images: 图片按 QUALITY (1-100) 重新编码为 JPEG,\n"
+    "                                         分辨率不超过显示尺寸下的 DPI); 结果不更小时不写入\n"
     "  zoror --help | --version\n"
     "\n"
     "  --password PW   打开加密文件所用的密码 (用户或所有者密码)\n"
@@ -72,13 +75,15 @@ struct Arguments {
     std::optional<std::string> user_password, owner_password;  // encrypt
     bool print = true, copy = true, modify = true;               // encrypt
     bool file_bookmarks = false;                                 // merge
+    std::optional<std::string> images;                           // compress: QUALITY/DPI
 };
 
 std::optional<Arguments> split_arguments(int argc, char** argv) {
     Arguments args;
     std::optional<std::string> password;
     const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
-        {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password}};
+        {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password},
+        {"--images", &args.images}};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto option = std::ranges::find_if(valued, [&](const auto& v) { return v.first == arg; });
@@ -116,6 +121,16 @@ std::optional<zoror::PageRotation> parse_rotation(std::string_view text) {
     if (!parse_number(text.substr(0, colon), rotation.page) || !parse_number(text.substr(colon + 1), rotation.angle))
         return std::nullopt;
     return rotation;
+}
+
+// "75/150" -> quality 75 at 150 dpi.
+std::optional<zoror::ImageRecompression> parse_images(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    zoror::ImageRecompression settings;
+    if (!parse_number(text.substr(0, slash), settings.quality) || !parse_number(text.substr(slash + 1), settings.dpi))
+        return std::nullopt;
+    return settings;
 }
 
 // A file's name without its folder and without ".pdf".
@@ -276,6 +291,22 @@ int main(int argc, char** argv) {
             const zoror::EncryptSettings settings{*args->user_password, args->owner_password.value_or(""),
                                                   args->print, args->copy, args->modify, random};
             return zoror::encrypt_file((*file)->bytes(), args->password, settings);
+        });
+    }
+    if (command == "compress" && ops.size() == 1 && !args->output.empty()) {
+        zoror::CompressOptions options;
+        if (args->images) {
+            options.images = parse_images(*args->images);
+            if (!options.images) return usage_error();
+        }
+        return run(args->output, [&]() -> std::expected<Bytes, std::string> {
+            auto file = read_file(ops[0]);
+            if (!file) return std::unexpected(std::move(file.error()));
+            auto smaller = zoror::compress_file((*file)->bytes(), args->password, options);
+            // Never a bigger file: nothing is written then.
+            if (smaller && smaller->size() >= (*file)->bytes().size())
+                return std::unexpected("压缩后没有变小, 未写入文件");
+            return smaller;
         });
     }
     return usage_error();

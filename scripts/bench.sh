@@ -13,3 +13,4 @@ bash scripts/bench-jpeg.sh
 bash scripts/bench-image.sh
 bash scripts/bench-abi.sh
 bash scripts/bench-text.sh
+bash scripts/bench-compress.sh

@@ -20,7 +20,7 @@ PACKAGES=(
   xvfb xauth openbox x11-utils xdotool imagemagick
   binutils-mingw-w64-x86-64
   # account service, its PostgreSQL backend and its deployment test
-  libsqlite3-dev libsodium-dev libssl-dev libpq-dev
+  libsqlite3-dev libsodium-dev libssl-dev libpq-dev libboost-dev libcurl4-openssl-dev
   postgresql nginx openssl curl iproute2 util-linux sqlite3
   # test oracles and benchmark peers
   qpdf poppler-utils mupdf-tools ghostscript hyperfine

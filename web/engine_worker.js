@@ -461,6 +461,15 @@ var ops = {
       }
     });
   },
+  // opts: password (of the input), quality (0: pictures kept as they are;
+  // 1..100: re-encoded as JPEG), dpi (their resolution ceiling). Answers the
+  // rewritten file, which may be no smaller than the input.
+  compress: function (bytes, opts) {
+    var o = opts || {};
+    return withPassword(bytes, o.password, function (b, p) {
+      return finish(x.kwSR_pdf_compress(b.ptr, b.len, p.ptr, p.len, (o.quality || 0) >>> 0, (o.dpi || 0) >>> 0));
+    });
+  },
   // rotations: [{page (1-based), angle (clockwise, a multiple of 90, added to
   // the page's rotation)}]. source: a handle from open (the kept document)
   // or the file's bytes (with its password). Answers the new file's bytes.

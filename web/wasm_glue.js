@@ -108,6 +108,8 @@
     split: function (bytes, start, end, password) { return call('split', withPassword([bytes, start, end], password), 'oneshot'); },
     // opts: password (of the input), user, owner, print, copy, modify, random (>= 32 bytes).
     encrypt: function (bytes, opts) { return call('encrypt', [bytes, opts], 'oneshot'); },
+    // opts: password (of the input), quality (0 lossless, else JPEG quality), dpi.
+    compress: function (bytes, opts) { return call('compress', [bytes, opts], 'oneshot'); },
     // A copy with pages turned: source is an open document's handle or the
     // file's bytes; rotations [{page (1-based), angle (clockwise, multiple of 90)}].
     // Answers the new file's bytes; the open document is unchanged.

@@ -1,11 +1,14 @@
 // Reads requests from arbitrary bytes as the server reads a connection:
-// heads one after another (pipelined), each body's form and the cookie.
+// Beast's parser with the server's limits, heads one after another
+// (pipelined), each head's checks, each body's form and the cookie.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include <boost/asio/buffer.hpp>
+
 #include "http.hpp"
-#include "server.hpp"
+#include "request_head.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -15,15 +18,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.header_total_bytes = 1000;
     limits.body_bytes = 500;
     while (!bytes.empty()) {
+        account::RequestParser parser;
+        account::limit_parser(parser, limits);
+        parser.eager(false);
+        boost::system::error_code ec;
+        std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec || !parser.is_header_done()) break;
+        bytes.remove_prefix(used);
         account::HttpRequest request;
-        account::HeadRead read = account::read_head(bytes, limits, request);
-        if (read.status != 0 || !read.complete) break;
-        if (read.head_bytes > bytes.size() || read.body_bytes > limits.body_bytes) __builtin_trap();
-        bytes.remove_prefix(read.head_bytes);
-        if (read.body_bytes > bytes.size()) break;
-        (void)account::decode_form(bytes.substr(0, read.body_bytes));
+        if (account::accept_head(parser, limits, request) != 0) break;
+        // The body, as the server reads it after the head's checks.
+        parser.eager(true);
+        while (!parser.is_done() && !bytes.empty()) {
+            used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+            if (ec == boost::beast::http::error::need_more && used == 0) break;
+            if (ec && ec != boost::beast::http::error::need_more) return 0;
+            bytes.remove_prefix(used);
+        }
+        if (!parser.is_done()) break;
+        if (parser.get().body().size() > limits.body_bytes) __builtin_trap();
+        (void)account::decode_form(parser.get().body());
         (void)account::cookie_value(request.header("cookie"), "zsid");
-        bytes.remove_prefix(read.body_bytes);
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "config.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -37,6 +40,53 @@ bool plausible_origin(const std::string& o) {
     return std::all_of(o.begin(), o.begin() + static_cast<long>(sep), [](unsigned char c) {
         return std::isalnum(c) || c == '+' || c == '-' || c == '.';
     });
+}
+
+// The relay's password from a file that only the service's user may read.
+std::expected<std::string, std::string> read_password_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected("无法读取 smtp_password_file: " + path);
+    if ((st.st_mode & 077) != 0) {
+        return std::unexpected("smtp_password_file 须只有服务自己可读（chmod 600）: " + path);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) return std::unexpected("无法读取 smtp_password_file: " + path);
+    std::string password = text.str();
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+    return password;
+}
+
+std::expected<void, std::string> smtp_security(const RawSettings& raw, SmtpSettings& smtp) {
+    auto get = [&](const char* key) -> const std::string* {
+        auto it = raw.find(key);
+        return it == raw.end() ? nullptr : &it->second;
+    };
+    if (auto v = get("smtp_tls")) {
+        if (*v == "starttls") smtp.tls = SmtpTls::starttls;
+        else if (*v == "none") smtp.tls = SmtpTls::none;
+        else return std::unexpected("设置 smtp_tls 应为 starttls 或 none");
+    }
+    if (auto v = get("smtp_ca_file")) smtp.ca_file = *v;
+    if (auto v = get("smtp_user")) smtp.user = *v;
+    auto in_settings = get("smtp_password");
+    auto file = get("smtp_password_file");
+    if (in_settings && file) return std::unexpected("设置 smtp_password 与 smtp_password_file 只能有一个");
+    if (in_settings) smtp.password = *in_settings;
+    if (file) {
+        auto password = read_password_file(*file);
+        if (!password) return std::unexpected(password.error());
+        smtp.password = std::move(*password);
+    }
+    if (smtp.user.empty() != smtp.password.empty()) {
+        return std::unexpected("设置 smtp_user 与密码须同时给出");
+    }
+    // A password never crosses the network in clear.
+    if (!smtp.user.empty() && smtp.tls == SmtpTls::none) {
+        return std::unexpected("设置 smtp_user 需要 smtp_tls = starttls");
+    }
+    return {};
 }
 
 }  // namespace
@@ -74,8 +124,9 @@ RawSettings settings_from_environment(char** envp) {
 
 std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
     static const std::set<std::string> known = {
-        "listen_address", "listen_port", "database", "page_origins", "behind_tls", "client_address_header",
-        "smtp_host", "smtp_port", "smtp_helo", "mail_from", "smtp_timeout_seconds",
+        "listen_address", "listen_port", "database", "page_origins", "behind_tls", "client_address_header", "ipv6_client_prefix",
+        "smtp_host", "smtp_port", "smtp_helo", "mail_from", "smtp_timeout_seconds", "smtp_tls", "smtp_ca_file",
+        "smtp_user", "smtp_password", "smtp_password_file",
         "workers", "listen_backlog", "max_connections", "max_body_bytes", "header_timeout_seconds",
         "body_timeout_seconds", "hashing_threads", "hashing_queue", "database_connections", "mail_retry_seconds",
         "code_key"};
@@ -120,6 +171,7 @@ std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
         s.smtp.port = static_cast<std::uint16_t>(*n);
     }
     if (auto v = get("smtp_helo")) s.smtp.helo_name = *v;
+    if (auto smtp = smtp_security(raw, s.smtp); !smtp) return std::unexpected(smtp.error());
     if (auto v = get("smtp_timeout_seconds")) {
         auto n = parse_number("smtp_timeout_seconds", *v, 1, 300);
         if (!n) return std::unexpected(n.error());
@@ -139,7 +191,8 @@ std::expected<Settings, std::string> make_settings(const RawSettings& raw) {
                                        Bounded{"hashing_threads", &s.hashing_threads, 1, 64},
                                        Bounded{"hashing_queue", &s.hashing_queue, 0, 1024},
                                        Bounded{"database_connections", &s.database_connections, 0, 256},
-                                       Bounded{"mail_retry_seconds", &s.mail_retry_seconds, 1, 3600}}) {
+                                       Bounded{"mail_retry_seconds", &s.mail_retry_seconds, 1, 3600},
+                                       Bounded{"ipv6_client_prefix", &s.ipv6_client_prefix, 32, 128}}) {
         if (auto v = get(key)) {
             auto n = parse_number(key, *v, lo, hi);
             if (!n) return std::unexpected(n.error());

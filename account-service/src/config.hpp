@@ -10,12 +10,25 @@
 
 namespace account {
 
+// How the connection to the relay is protected.
+enum class SmtpTls {
+    starttls,  // required: no mail goes out over a relay that does not offer it
+    none,      // a plain local relay, only when set explicitly
+};
+
 struct SmtpSettings {
     std::string host = "127.0.0.1";
     std::uint16_t port = 25;
     std::string helo_name = "localhost";
     std::string sender;  // envelope and From address
     int timeout_seconds = 10;
+    SmtpTls tls = SmtpTls::starttls;
+    // Certificates the relay's is checked against; empty: the system's.
+    std::string ca_file;
+    // AUTH when a user is set; the password comes from the settings or from
+    // a file only the service may read, and is never logged.
+    std::string user;
+    std::string password;
 };
 
 struct Settings {
@@ -29,6 +42,9 @@ struct Settings {
     // Header carrying the client address set by the proxy (e.g. X-Real-IP);
     // empty means the socket's peer address.
     std::string client_address_header;
+    // IPv6 clients are rate-limited by this network prefix (bits), since
+    // one machine may hold a whole /64; IPv4 clients by their address.
+    int ipv6_client_prefix = 64;
     SmtpSettings smtp;
     // Connections and requests.
     int workers = 16;            // threads running the actions

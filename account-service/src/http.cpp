@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include "address.hpp"
 #include "validate.hpp"
 
 #include <nlohmann/json.hpp>
@@ -84,9 +85,9 @@ std::string client_address(const Settings& settings, const HttpRequest& req) {
         std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
         last.erase(0, last.find_first_not_of(' '));
         last.erase(last.find_last_not_of(' ') + 1);
-        if (!last.empty() && last.size() <= 64) return last;
+        if (!last.empty() && last.size() <= 64) return metering_key(last, settings.ipv6_client_prefix);
     }
-    return req.peer_address;
+    return metering_key(req.peer_address, settings.ipv6_client_prefix);
 }
 
 bool is_form(const HttpRequest& req) {

@@ -2,16 +2,12 @@
 
 #include "clock.hpp"
 
-#include <netdb.h>
-#include <poll.h>
+#include <curl/curl.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
+#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 
 namespace account {
 namespace {
@@ -24,103 +20,54 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-class Connection {
-public:
-    explicit Connection(int timeout_seconds) : timeout_ms_(timeout_seconds * 1000) {}
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    std::expected<void, std::string> connect(const std::string& host, std::uint16_t port) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
-            return std::unexpected("无法解析邮件服务器地址");
-        }
-        std::string failure = "无法连接邮件服务器";
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-            if (fd < 0) continue;
-            int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-            if (rc != 0 && errno == EINPROGRESS && wait(fd, POLLOUT)) {
-                int error = 0;
-                socklen_t len = sizeof error;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-                rc = error == 0 ? 0 : -1;
-            }
-            if (rc == 0) {
-                fd_ = fd;
-                break;
-            }
-            ::close(fd);
-        }
-        ::freeaddrinfo(found);
-        if (fd_ < 0) return std::unexpected(failure);
-        return {};
-    }
-
-    // One reply, possibly multi-line ("250-..." lines then "250 ...").
-    std::expected<int, std::string> reply() {
-        for (;;) {
-            auto eol = buffer_.find("\r\n");
-            if (eol == std::string::npos) {
-                if (buffer_.size() > 65536) return std::unexpected("邮件服务器回复过长");
-                if (!wait(fd_, POLLIN)) return std::unexpected("邮件服务器响应超时");
-                char chunk[4096];
-                ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-                if (n <= 0) return std::unexpected("邮件服务器断开连接");
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            std::string line = buffer_.substr(0, eol);
-            buffer_.erase(0, eol + 2);
-            if (line.size() < 3 || line[0] < '1' || line[0] > '5' || line[1] < '0' || line[1] > '9' ||
-                line[2] < '0' || line[2] > '9') {
-                return std::unexpected("邮件服务器回复无效");
-            }
-            if (line.size() > 3 && line[3] == '-') continue;
-            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        }
-    }
-
-    std::expected<void, std::string> send(std::string_view data) {
-        while (!data.empty()) {
-            if (!wait(fd_, POLLOUT)) return std::unexpected("邮件服务器响应超时");
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return std::unexpected("邮件服务器断开连接");
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    // Sends a command and checks the reply code's first digit.
-    std::expected<void, MailError> command(std::string_view line, int want_class) {
-        if (!line.empty()) {
-            if (auto sent = send(std::string(line) + "\r\n"); !sent) return std::unexpected(MailError{sent.error()});
-        }
-        auto code = reply();
-        if (!code) return std::unexpected(MailError{code.error()});
-        if (*code / 100 != want_class) {
-            return std::unexpected(MailError{"邮件服务器拒绝 (" + std::to_string(*code) + ")", *code / 100 == 5});
-        }
-        return {};
-    }
-
-private:
-    bool wait(int fd, short events) const {
-        pollfd p{fd, events, 0};
-        int rc;
-        do rc = ::poll(&p, 1, timeout_ms_);
-        while (rc < 0 && errno == EINTR);
-        return rc > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
-    }
-
-    int fd_ = -1;
-    int timeout_ms_;
-    std::string buffer_;
+// The message handed to libcurl piece by piece.
+struct Upload {
+    std::string_view rest;
 };
+
+std::size_t read_upload(char* out, std::size_t size, std::size_t count, void* user) {
+    auto& upload = *static_cast<Upload*>(user);
+    std::size_t n = std::min(size * count, upload.rest.size());
+    std::memcpy(out, upload.rest.data(), n);
+    upload.rest.remove_prefix(n);
+    return n;
+}
+
+struct CurlHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* recipients = nullptr;
+    ~CurlHandle() {
+        curl_slist_free_all(recipients);
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+std::string url_for(const SmtpSettings& smtp) {
+    bool ipv6 = smtp.host.find(':') != std::string::npos;
+    // The path is the name given in EHLO.
+    return "smtp://" + (ipv6 ? "[" + smtp.host + "]" : smtp.host) + ":" + std::to_string(smtp.port) + "/" +
+           smtp.helo_name;
+}
+
+// What went wrong, in words of our own: libcurl's texts may quote the
+// relay, and nothing here may carry a credential.
+MailError failure(CURLcode code, long reply) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return {"邮件服务器响应超时"};
+    case CURLE_COULDNT_RESOLVE_HOST: return {"无法解析邮件服务器地址"};
+    case CURLE_COULDNT_CONNECT: return {"无法连接邮件服务器"};
+    case CURLE_USE_SSL_FAILED: return {"邮件服务器不支持 STARTTLS"};
+    case CURLE_PEER_FAILED_VERIFICATION: return {"邮件服务器证书验证失败"};
+    case CURLE_SSL_CONNECT_ERROR: return {"与邮件服务器的 TLS 连接失败"};
+    case CURLE_LOGIN_DENIED: return {"邮件服务器拒绝登录", true};
+    default: break;
+    }
+    if (reply >= 400) return {"邮件服务器拒绝 (" + std::to_string(reply) + ")", reply >= 500};
+    if (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) {
+        return {"邮件服务器断开连接"};
+    }
+    return {std::string("邮件发送失败: ") + curl_easy_strerror(code)};
+}
 
 }  // namespace
 
@@ -147,24 +94,45 @@ std::string mail_data(const SmtpSettings& smtp, const MailMessage& message, std:
     // base64 lines never start with '.', so no dot-stuffing is needed.
     std::string body = base64(message.body);
     for (std::size_t i = 0; i < body.size(); i += 76) data += body.substr(i, 76) + "\r\n";
-    data += ".\r\n";
     return data;
 }
 
+bool init_mail() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+
 std::expected<void, MailError> send_mail(const SmtpSettings& smtp, const MailMessage& message) {
-    Connection c(smtp.timeout_seconds);
-    if (auto r = c.connect(smtp.host, smtp.port); !r) return std::unexpected(MailError{r.error()});
-    if (auto r = c.command("", 2); !r) return r;  // greeting
-    if (auto r = c.command("EHLO " + smtp.helo_name, 2); !r) {
-        if (auto h = c.command("HELO " + smtp.helo_name, 2); !h) return h;
+    CurlHandle handle;
+    CURL* curl = handle.curl;
+    if (!curl) return std::unexpected(MailError{"邮件发送失败: 无法初始化"});
+    std::string url = url_for(smtp), from = "<" + smtp.sender + ">", to = "<" + message.to + ">";
+    std::string data = mail_data(smtp, message, now_seconds());
+    Upload upload{data};
+    handle.recipients = curl_slist_append(nullptr, to.c_str());
+    long timeout_ms = smtp.timeout_seconds * 1000L;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(smtp.timeout_seconds));
+    // A whole delivery is a handful of exchanges.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms * 6);
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, smtp.tls == SmtpTls::none ? CURLUSESSL_NONE : CURLUSESSL_ALL);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!smtp.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, smtp.ca_file.c_str());
+    if (!smtp.user.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, smtp.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, smtp.password.c_str());
     }
-    if (auto r = c.command("MAIL FROM:<" + smtp.sender + ">", 2); !r) return r;
-    if (auto r = c.command("RCPT TO:<" + message.to + ">", 2); !r) return r;
-    if (auto r = c.command("DATA", 3); !r) return r;
-    if (auto r = c.send(mail_data(smtp, message, now_seconds())); !r) return std::unexpected(MailError{r.error()});
-    if (auto r = c.command("", 2); !r) return r;
-    (void)c.command("QUIT", 2);  // the message is accepted already
-    return {};
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, handle.recipients);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) return {};
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    return std::unexpected(failure(code, reply));
 }
 
 }  // namespace account

@@ -1,7 +1,7 @@
-// A minimal SMTP client for the relay given by the settings: EHLO (or HELO),
-// MAIL FROM, RCPT TO, DATA, QUIT, each reply code checked, every read and
-// write under the configured timeout. No TLS or AUTH: the relay is a trusted
-// local one.
+// Mail to the relay given by the settings, through libcurl's SMTP: STARTTLS
+// required and the relay's certificate checked unless a plain local relay
+// is set explicitly, AUTH when a user is set, every wait for the relay under
+// the configured timeout.
 #pragma once
 
 #include "config.hpp"
@@ -20,7 +20,11 @@ struct MailMessage {
 // The registration code message in Chinese.
 MailMessage code_message(const std::string& to, const std::string& code, int minutes);
 
-// The full DATA section: headers, a base64 body, and the final "." line.
+// libcurl's global set-up; once, before any other thread starts.
+bool init_mail();
+
+// The message as sent after DATA: headers and a base64 body (the final "."
+// line is the SMTP client's).
 std::string mail_data(const SmtpSettings& smtp, const MailMessage& message, std::int64_t now);
 
 struct MailError {

@@ -6,6 +6,7 @@
 #include "config.hpp"
 #include "crypto.hpp"
 #include "http.hpp"
+#include "mail.hpp"
 #include "server.hpp"
 #include "storage.hpp"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     if (!init_crypto()) return fail("libsodium 初始化失败");
+    if (!init_mail()) return fail("libcurl 初始化失败");
 #ifdef ACCOUNT_TEST_CLOCK
     use_minimum_hash_cost();
 #endif

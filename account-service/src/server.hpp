@@ -1,8 +1,8 @@
-// A small HTTP/1.1 server for the one endpoint: one thread reads and writes
-// every connection (epoll), a pool of workers runs the handler on whole
-// requests only. A request must arrive whole within its deadlines and
-// limits, so slow or oversized clients cost a socket and a bounded buffer,
-// never a worker.
+// The HTTP/1.1 server for the one endpoint, on Boost.Asio and Boost.Beast's
+// parser: one thread reads and writes every connection, a pool of workers
+// runs the handler on whole requests only. A request must arrive whole
+// within its deadlines and limits, so slow or oversized clients cost a
+// socket and a bounded buffer, never a worker.
 #pragma once
 
 #include <cstdint>
@@ -51,22 +51,6 @@ struct ServerLimits {
     int backlog = 1024;
     int max_connections = 2048;
 };
-
-// Reading one request's head from the front of the bytes a connection has
-// received so far.
-struct HeadRead {
-    int status = 0;              // nonzero: refuse the request with it
-    bool complete = false;       // the head has arrived whole and is accepted
-    std::size_t head_bytes = 0;  // with its blank line, when complete
-    std::size_t body_bytes = 0;  // the declared body length, when complete
-    bool http10 = false;
-};
-
-// Fills request (method, path, headers) as far as it parses; refuses with
-// 431 (a line or the head too long), 400 (malformed, conflicting lengths),
-// 415 (any Content-Encoding), 411 (Transfer-Encoding) or 413 (a length
-// over the body limit), all before a byte of the body is needed.
-HeadRead read_head(std::string_view bytes, const ServerLimits& limits, HttpRequest& request);
 
 struct Triage {
     std::optional<HttpResponse> answer;

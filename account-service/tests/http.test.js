@@ -40,6 +40,7 @@ test('http server', async (t) => {
       [head([], { length: 9 }).replace('POST', 'DELETE') + 'action=me', 405, '请求方式不支持'],
       [head(['Content-Length: 10'], { length: 9 }) + 'action=me', 400, '请求无效'],
       [head(['Bad Header: x'], { length: 9 }) + 'action=me', 400, '请求无效'],
+      [head(['Content-Length: 99999999999999999999']) + 'action=me', 400, '请求无效'],
     ];
     for (const [text, status, msg] of cases) {
       const reply = await rawRequest(service.origin, text);

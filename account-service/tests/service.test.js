@@ -320,6 +320,66 @@ test('account service', async (t) => {
   });
 });
 
+test('clients are metered by address, IPv6 ones by their network prefix', async (t) => {
+  // Twenty failed sign-ins from one client, each from an address of its
+  // own, then one more from the same client and one from another: the limit
+  // per client address must hold however the client varies its address.
+  const cases = [
+    // [settings, address of failure i, same client, another client]
+    [{}, (i) => `2001:db8:7:1:${((i * 4099) % 65536).toString(16)}::${i + 1}`, '2001:db8:7:1:ffff:ffff:ffff:ffff', '2001:db8:7:2::1'],
+    [{}, (i) => (i % 2 ? `::ffff:10.1.0.1` : '10.1.0.1'), '::ffff:10.1.0.1', '10.1.0.2'],
+    [{ ipv6_client_prefix: '48' }, (i) => `2001:db8:8:${i.toString(16)}::1`, '2001:db8:8:ffff::9', '2001:db8:9::1'],
+  ];
+  for (const [settings, failFrom, same, other] of cases) {
+    const service = await startService({ testClock: true, settings: { client_address_header: 'X-Real-IP', ...settings } });
+    t.after(() => service.stop());
+    const login = (i, ip) => request(service.origin, {
+      form: { username: `ghost${i}`, password: 'wrong-password', action: 'login' }, headers: { 'X-Real-IP': ip } });
+    const label = `${JSON.stringify(settings)} ${failFrom(0)}`;
+    for (let i = 0; i < 20; i++) assert.equal((await login(i, failFrom(i))).json.msg, '账号或密码错误', `${label} try ${i}`);
+    assert.deepEqual([(await login(20, same)).status, (await login(21, other)).status], [429, 200], label);
+  }
+});
+
+test('mail to the relay: STARTTLS with its certificate checked, AUTH, a plain relay only when set', async (t) => {
+  const dir = tempDir();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const relay = { user: 'tamsik', password: 'relay pass: ü' };
+  const passwordFile = path.join(dir, 'smtp-password');
+  fs.writeFileSync(passwordFile, `${relay.password}\n`, { mode: 0o600 });
+  const wrong = 'not-the-relay-password-42';
+  const cases = [
+    // [label, sink options, service settings, delivered, or the failure logged]
+    ['STARTTLS, AUTH with the password from a file', { auth: relay }, { smtp_user: relay.user, smtp_password_file: passwordFile }, true],
+    ['STARTTLS, AUTH with the password from the settings', { auth: relay }, { smtp_user: relay.user, smtp_password: relay.password }, true],
+    ['a relay without STARTTLS', { starttls: false }, {}, '邮件服务器不支持 STARTTLS'],
+    ['a certificate nobody vouches for', {}, { smtp_ca_file: '' }, '邮件服务器证书验证失败'],
+    ['a wrong password', { auth: relay }, { smtp_user: relay.user, smtp_password: wrong }, '邮件服务器拒绝登录'],
+    ['a plain local relay, set explicitly', { starttls: false }, { smtp_tls: 'none' }, true],
+  ];
+  for (const [label, sinkOptions, settings, outcome] of cases) {
+    const sink = await startSmtpSink(0, sinkOptions);
+    const service = await startService({ settings: { smtp_port: String(sink.port), ...settings } });
+    try {
+      const email = 'relay@qq.com';
+      const reply = await request(service.origin, { form: { email, purpose: 'register', action: 'send_code' } });
+      assert.equal(reply.json?.ok, true, `${label}: ${reply.text}`);
+      if (outcome === true) {
+        await sink.nextCode(email);
+        assert.equal(sink.messages[0].secure, sinkOptions.starttls !== false, label);
+        if (sinkOptions.auth) assert.deepEqual(sink.auths, [relay], label);
+      } else {
+        await waitFor(() => service.stderr().includes(`: ${outcome}`), () => `${label}: ${service.stderr()}`);
+        assert.equal(sink.messages.length, 0, label);
+      }
+      for (const secret of [relay.password, wrong]) assert.ok(!service.stderr().includes(secret), `${label}: a password logged`);
+    } finally {
+      await service.stop();
+      await sink.stop();
+    }
+  }
+});
+
 test('behind TLS the cookie is Secure, SameSite=None and host-bound', async (t) => {
   const sink = await startSmtpSink();
   const service = await startService({ settings: { behind_tls: 'true', smtp_port: String(sink.port) } });
@@ -358,6 +418,9 @@ test('settings the service refuses to start with', async () => {
   const dir = tempDir();
   const bad = path.join(dir, 'bad.conf');
   fs.writeFileSync(bad, 'mail_from = a@b.cn\nthis line has no equals sign\n');
+  const readable = path.join(dir, 'readable-password');
+  fs.writeFileSync(readable, 'secret\n', { mode: 0o644 });
+  fs.chmodSync(readable, 0o644);
   const cases = [
     [{}, /设置文件第 2 行缺少 '='/, ['--config', bad]],
     [{ mail_from: 'a@b.cn' }, /无法读取设置文件/, ['--config', path.join(dir, 'missing.conf')]],
@@ -373,6 +436,12 @@ test('settings the service refuses to start with', async () => {
     [{ mail_from: 'a@b.cn', database: 'postgresql://nobody@/x?host=/nonexistent-dir' }, /数据库错误/],
     [{ mail_from: 'a@b.cn', workers: '8', hashing_threads: '2', hashing_queue: '6' }, /hashing_queue 之和须小于 workers/],
     [{ mail_from: 'a@b.cn', code_key: 'abc' }, /code_key/],
+    [{ mail_from: 'a@b.cn', ipv6_client_prefix: '8' }, /ipv6_client_prefix/],
+    [{ mail_from: 'a@b.cn', smtp_tls: 'maybe' }, /smtp_tls/],
+    [{ mail_from: 'a@b.cn', smtp_user: 'u' }, /smtp_user 与密码/],
+    [{ mail_from: 'a@b.cn', smtp_user: 'u', smtp_password: 'p', smtp_tls: 'none' }, /smtp_user 需要 smtp_tls = starttls/],
+    [{ mail_from: 'a@b.cn', smtp_user: 'u', smtp_password_file: readable }, /smtp_password_file 须只有服务自己可读/],
+    [{ mail_from: 'a@b.cn', smtp_user: 'u', smtp_password_file: path.join(dir, 'missing') }, /无法读取 smtp_password_file/],
   ];
   for (const [settings, want, args] of cases) {
     const { code, stderr } = await runRefused(settings, args);

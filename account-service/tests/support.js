@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
+const tls = require('node:tls');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
@@ -12,21 +13,84 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const SERVICE_BIN = process.env.ACCOUNT_SERVICE_BIN;
 const TESTCLOCK_BIN = process.env.ACCOUNT_SERVICE_TESTCLOCK_BIN;
 
+// A throwaway certificate for 127.0.0.1 and localhost, made once per
+// process with openssl; the service is pointed at it as its CA file.
+let certificate = null;
+function throwawayCertificate() {
+  if (certificate) return certificate;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zoror-account-cert-'));
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost']);
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  certificate = { key: fs.readFileSync(key), cert: fs.readFileSync(cert), certFile: cert };
+  return certificate;
+}
+
 // mode: 'ok', 'reject-rcpt' (550 to RCPT), 'silent' (no greeting),
 // 'hang-up' (closes at once). Changeable through sink.mode.
-async function startSmtpSink(port = 0) {
-  const sink = { mode: 'ok', messages: [], port: 0 };
-  const server = net.createServer((socket) => {
-    socket.setEncoding('latin1');
-    if (sink.mode === 'hang-up') return socket.destroy();
+// starttls: offers STARTTLS with the throwaway certificate (the service
+// requires it unless told otherwise); auth: { user, password } to require
+// AUTH PLAIN or LOGIN after it. sink.auths lists the credentials tried.
+async function startSmtpSink(port = 0, { starttls = true, auth = null } = {}) {
+  const sink = { mode: 'ok', messages: [], auths: [], port: 0 };
+  const secureContext = starttls ? tls.createSecureContext(throwawayCertificate()) : null;
+  const server = net.createServer((raw) => {
+    raw.setEncoding('latin1');
+    if (sink.mode === 'hang-up') return raw.destroy();
     if (sink.mode === 'silent') return;
     const reject = sink.mode === 'reject-rcpt';
+    let socket = raw;
+    let secure = false;
+    let signedIn = !auth;
     let buffer = '';
     let inData = false;
+    let authStep = null;  // waiting for the next line of AUTH PLAIN or LOGIN
     const mail = { from: '', to: [], data: '' };
     const say = (line) => socket.write(line + '\r\n');
-    say('220 sink ready');
-    socket.on('data', (chunk) => {
+    const checkAuth = (user, password) => {
+      sink.auths.push({ user, password });
+      signedIn = !!auth && user === auth.user && password === auth.password;
+      say(signedIn ? '235 ok' : '535 authentication failed');
+    };
+    const onLine = (line) => {
+      const verb = line.slice(0, 4).toUpperCase();
+      const words = line.split(' ');
+      const decode = (b64) => Buffer.from(b64, 'base64').toString('utf8');
+      const plain = (b64) => { const [, user, password] = decode(b64).split('\0'); checkAuth(user, password); };
+      if (authStep === 'plain') { authStep = null; plain(line); return; }
+      if (authStep === 'user') { authStep = decode(line); say('334 UGFzc3dvcmQ6'); return; }
+      if (authStep !== null) { const user = authStep; authStep = null; checkAuth(user, decode(line)); return; }
+      if (verb === 'EHLO') {
+        say('250-sink');
+        if (starttls && !secure) say('250-STARTTLS');
+        if (auth && (secure || !starttls)) say('250-AUTH PLAIN LOGIN');
+        say('250 8BITMIME');
+      } else if (verb === 'STAR' && starttls && !secure) {
+        say('220 go ahead');
+        raw.removeAllListeners('data');
+        socket = new tls.TLSSocket(raw, { isServer: true, secureContext });
+        socket.setEncoding('latin1');
+        socket.on('data', onData);
+        socket.on('error', () => {});
+        secure = true;
+        buffer = '';
+      } else if (verb === 'AUTH' && auth && words[1]?.toUpperCase() === 'PLAIN') {
+        if (words[2]) plain(words[2]);
+        else { authStep = 'plain'; say('334 '); }
+      } else if (verb === 'AUTH' && auth && words[1]?.toUpperCase() === 'LOGIN') {
+        authStep = 'user';
+        say('334 VXNlcm5hbWU6');
+      } else if (verb === 'MAIL') {
+        if (!signedIn) return say('530 authentication required');
+        mail.from = line; mail.secure = secure; say('250 ok');
+      } else if (verb === 'RCPT') { if (reject) say('550 no such user'); else { mail.to.push(line); say('250 ok'); } }
+      else if (verb === 'DATA') { inData = true; say('354 go ahead'); }
+      else if (verb === 'QUIT') { say('221 bye'); socket.end(); }
+      else say('500 what');
+    };
+    const onData = (chunk) => {
       buffer += chunk;
       for (;;) {
         if (inData) {
@@ -43,16 +107,12 @@ async function startSmtpSink(port = 0) {
         if (eol < 0) return;
         const line = buffer.slice(0, eol);
         buffer = buffer.slice(eol + 2);
-        const verb = line.slice(0, 4).toUpperCase();
-        if (verb === 'EHLO') { say('250-sink'); say('250 8BITMIME'); }
-        else if (verb === 'MAIL') { mail.from = line; say('250 ok'); }
-        else if (verb === 'RCPT') { if (reject) say('550 no such user'); else { mail.to.push(line); say('250 ok'); } }
-        else if (verb === 'DATA') { inData = true; say('354 go ahead'); }
-        else if (verb === 'QUIT') { say('221 bye'); socket.end(); }
-        else say('500 what');
+        onLine(line);
       }
-    });
-    socket.on('error', () => {});
+    };
+    say('220 sink ready');
+    raw.on('data', onData);
+    raw.on('error', () => {});
   });
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   sink.port = server.address().port;
@@ -163,7 +223,7 @@ async function startService({ settings = {}, args = [], testClock = false, dir }
   const clockFile = path.join(dir, 'clock');
   fs.writeFileSync(clockFile, '0');
   const env = { ...process.env, ACCOUNT_TEST_CLOCK_FILE: clockFile };
-  const all = { listen_port: '0', mail_from: 'no-reply@tamsik.test', ...settings };
+  const all = { listen_port: '0', mail_from: 'no-reply@tamsik.test', smtp_ca_file: throwawayCertificate().certFile, ...settings };
   all.database ??= newDatabase(dir);
   for (const [k, v] of Object.entries(all)) if (v !== undefined) env[`ZOROR_ACCOUNT_${k.toUpperCase()}`] = v;
   const child = spawn(testClock ? TESTCLOCK_BIN : SERVICE_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -180,7 +240,7 @@ async function startService({ settings = {}, args = [], testClock = false, dir }
   });
   let offset = 0;
   return {
-    origin, dir, database: all.database,
+    origin, dir, database: all.database, pid: child.pid,
     stderr: () => stderr,
     advance: (seconds) => { offset += seconds; fs.writeFileSync(clockFile, String(offset)); },
     // Resolves with how it ended: { code, signal }.
@@ -283,5 +343,5 @@ function sessionCookie(reply) {
 }
 
 module.exports = {
-  BACKEND, postgresCluster, newDatabase, query, dump,
+  BACKEND, postgresCluster, newDatabase, query, dump, throwawayCertificate,
   startSmtpSink, startService, runRefused, request, rawRequest, sessionCookie, tempDir, SERVICE_BIN, TESTCLOCK_BIN };

@@ -8,7 +8,8 @@
 //   4. slow connections (a header line every 2 s, re-opened when dropped)
 //      while a probe asks `me` every 100 ms: the probe's slowest answer;
 //   5. compressed bodies (Content-Encoding: br/gzip claiming large bodies)
-//      under the same probe.
+//      under the same probe;
+// and the service's memory: resident now and at its peak, after each phase.
 //   ACCOUNT_SERVICE_BIN=build/release/account-service/account-service \
 //     node account-service/tools/load.js [--seconds 5] [--postgresql] [--only 3,4]
 'use strict';
@@ -144,6 +145,13 @@ async function compressedBodies(origin, count) {
   return { statuses };
 }
 
+// Resident and peak resident memory of a process, in MiB (Linux).
+function memory(pid) {
+  const status = require('node:fs').readFileSync(`/proc/${pid}/status`, 'utf8');
+  const mib = (key) => Math.round(Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(status)?.[1]) / 102.4) / 10;
+  return { rssMiB: mib('VmRSS'), peakMiB: mib('VmHWM') };
+}
+
 (async () => {
   const sink = await support.startSmtpSink();
   const service = await support.startService({
@@ -161,11 +169,17 @@ async function compressedBodies(origin, count) {
     const addressOf = (i) => `10.${Math.floor(i / 250)}.${i % 250}.${Math.floor(Math.random() * 250)}`;
     const figures = { backend: support.BACKEND, seconds: SECONDS };
 
-    if (ONLY.includes(1)) figures.me = await throughput(origin, { action: 'me' }, 32, SECONDS);
-    if (ONLY.includes(2)) figures.logins = await throughput(origin, login, 64, SECONDS, addressOf);
-    if (ONLY.includes(3)) figures.meDuringLoginFlood = await meDuringLoginFlood(origin, cookie, login, addressOf);
-    if (ONLY.includes(4)) figures.slowConnections = await probeDuring(origin, () => slowConnections(origin, 200, Math.max(SECONDS, 16)));
-    if (ONLY.includes(5)) figures.compressedBodies = await probeDuring(origin, () => compressedBodies(origin, 400));
+    figures.memoryAtStart = memory(service.pid);
+    const phase = async (n, name, run) => {
+      if (!ONLY.includes(n)) return;
+      figures[name] = await run();
+      figures[name].memory = memory(service.pid);
+    };
+    await phase(1, 'me', () => throughput(origin, { action: 'me' }, 32, SECONDS));
+    await phase(2, 'logins', () => throughput(origin, login, 64, SECONDS, addressOf));
+    await phase(3, 'meDuringLoginFlood', () => meDuringLoginFlood(origin, cookie, login, addressOf));
+    await phase(4, 'slowConnections', () => probeDuring(origin, () => slowConnections(origin, 200, Math.max(SECONDS, 16))));
+    await phase(5, 'compressedBodies', () => probeDuring(origin, () => compressedBodies(origin, 400)));
     const round = (_, v) => (typeof v === 'number' && !Number.isInteger(v) ? Math.round(v * 10) / 10 : v);
     console.log(JSON.stringify(figures, round, 2));
   } finally {

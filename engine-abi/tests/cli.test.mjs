@@ -24,6 +24,8 @@ const run = (...args) => spawnSync(cli, args, { encoding: 'utf8' });
 const three = file('three.pdf', pagesPdf(['A', 'B', 'C'].map((t) => ({ content: showText(t) }))));
 const one = file('one.pdf', simplePdf(1, { title: 'One' }));
 const junk = file('junk.pdf', 'junk');
+// Room to shrink: an uncompressed content stream repeating one line.
+const roomy = file('roomy.pdf', pagesPdf([{ content: showText('Roomy') + '\n' + '0 0 m 10 10 l S\n'.repeat(2000) }]));
 
 test('parse prints the module summary', async () => {
   const engine = await loadEngine();
@@ -52,6 +54,8 @@ test('successful operations write their output', () => {
     [['merge', three, one, '-o'], 'merged.pdf', (out) => assert.match(out.toString('latin1'), /\/Count 4/)],
     [['merge', three, one, '--file-bookmarks', '-o'], 'marked.pdf', (out) =>
       assert.match(out.toString('latin1'), /\/Title \(three\)[^]*\/Title \(one\)/)],
+    [['compress', roomy, '-o'], 'small.pdf', (out) => assert.ok(out.length < readFileSync(roomy).length / 4)],
+    [['compress', roomy, '--images', '60/150', '-o'], 'small2.pdf', (out) => assert.match(out.toString('latin1'), /\/ObjStm/)],
     [['rotate', three, '2:90', '3:-90', '-o'], 'turned.pdf', (out) =>
       assert.deepEqual([...out.toString('latin1').matchAll(/\/Rotate (\d+)/g)].map((m) => m[1]), ['90', '270'])],
   ];
@@ -61,6 +65,13 @@ test('successful operations write their output', () => {
     assert.equal(r.status, 0, r.stderr);
     check(readFileSync(out));
   }
+});
+
+test('compress writes what the module answers', async () => {
+  const engine = await loadEngine();
+  const out = join(dir, 'same.pdf');
+  assert.equal(run('compress', roomy, '--images', '75/200', '-o', out).status, 0);
+  assert.deepEqual(readFileSync(out), Buffer.from(engine.compress(readFileSync(roomy), { quality: 75, dpi: 200 })));
 });
 
 test('outline prints the bookmarks', () => {
@@ -75,6 +86,9 @@ test('outline prints the bookmarks', () => {
 
 test('failures print the engine message, exit 1 and leave the target alone', () => {
   const target = file('keep.pdf', 'previous content');
+  // Compressed once already: a second pass finds nothing to gain.
+  const packed = join(dir, 'packed.pdf');
+  assert.equal(run('compress', roomy, '-o', packed).status, 0);
   const cases = [
     [['render', three, '4', '1'], '页码超出范围'],
     [['render', three, '0', '1'], '页码超出范围'],
@@ -84,6 +98,9 @@ test('failures print the engine message, exit 1 and leave the target alone', () 
     [['rotate', three, '4:90'], '页码超出范围'],
     [['rotate', three, '1:45'], '旋转角度必须是 90 的倍数'],
     [['split', join(dir, 'missing.pdf'), '1', '1'], '无法读取文件: No such file or directory (os error 2)'],
+    [['compress', junk], '未找到 startxref'],
+    [['compress', roomy, '--images', '0/150'], '图像压缩参数无效'],
+    [['compress', packed], '压缩后没有变小, 未写入文件'],
   ];
   for (const [args, message] of cases) {
     const r = run(...args, '-o', target);
@@ -103,7 +120,8 @@ test('help, version and bad usage', () => {
   assert.equal(help.status, 0);
   assert.match(help.stdout, /zoror merge/);
   for (const args of [[], ['render', three, 'x', '1', '-o', 'o.png'], ['split', three, '1', '1'], ['frobnicate'],
-    ['rotate', three, '2', '-o', 'o.pdf'], ['rotate', three, '-o', 'o.pdf']]) {
+    ['rotate', three, '2', '-o', 'o.pdf'], ['rotate', three, '-o', 'o.pdf'], ['compress', three],
+    ['compress', three, '--images', '75', '-o', 'o.pdf']]) {
     const r = run(...args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.stderr, /用法/);

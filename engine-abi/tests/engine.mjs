@@ -137,6 +137,12 @@ export class Engine {
       this.x.kwSR_pdf_encrypt(p, file.length, q, pw.length, r, u.length, s, o.length, permissions, t, random.length));
   }
 
+  // quality 0: lossless only; else pictures as JPEG of that quality at no more than dpi.
+  compress(file, { password = '', quality = 0, dpi = 0 } = {}) {
+    const pw = encoder.encode(password);
+    return this.call([file, pw], ([p, q]) => this.x.kwSR_pdf_compress(p, file.length, q, pw.length, quality, dpi));
+  }
+
   // files and passwords: two lists of the same length.
   mergePw(files, passwords) {
     const k = files.length;

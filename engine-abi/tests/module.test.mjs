@@ -18,12 +18,13 @@ test('the module imports nothing, exports the call interface and stays small', (
   assert.equal(WebAssembly.Module.imports(engine.module).length, 0);
   // Built for size except its per-pixel, per-glyph and content units; the glyph
   // list is stored front-coded. Stand-in font faces are files beside it, never inside.
-  assert.ok(engine.size < 700 * 1000, `${engine.size} bytes`);
+  // The writers' DEFLATE and JPEG encoders and compression take about 38 kB.
+  assert.ok(engine.size < 740 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',
     'kwSR_doc_summary', 'kwSR_err_len', 'kwSR_err_ptr', 'kwSR_font_add', 'kwSR_fonts_wanted', 'kwSR_free',
-    'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
+    'kwSR_pdf_compress', 'kwSR_pdf_encrypt', 'kwSR_pdf_merge',
     'kwSR_pdf_merge_pw', 'kwSR_pdf_parse', 'kwSR_pdf_parse_pw', 'kwSR_pdf_render', 'kwSR_pdf_render_pw',
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
     'kwSR_doc_outline', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
@@ -253,6 +254,19 @@ test('split and merge give files the engine reads back', () => {
   assert.deepEqual(texts(engine.split(one, 1, 1)), ['Page 1']);
   assert.deepEqual(texts(engine.merge([three, one, three])), ['A', 'B', 'C', 'Page 1', 'A', 'B', 'C']);
   assert.equal(new TextDecoder().decode(engine.split(one, 1, 1).subarray(0, 8)), '%PDF-1.4');
+});
+
+test('compress gives a smaller file with the same pages and texts; bad picture settings are refused', () => {
+  const roomy = pagesPdf(['A', 'B'].map((t) => ({ content: showText(t) + '\n' + '0 0 m 10 10 l S\n'.repeat(500) })));
+  const texts = (file) => engine.parse(file).page_list.map((p) => p.text);
+  for (const settings of [{}, { quality: 60, dpi: 150 }]) {
+    const out = engine.compress(roomy, settings);
+    assert.ok(out.length < roomy.length / 4, `${out.length} bytes`);
+    assert.deepEqual(texts(out), ['A', 'B']);
+    assert.equal(new TextDecoder().decode(out.subarray(0, 8)), '%PDF-1.5');
+  }
+  assert.throws(() => engine.compress(roomy, { quality: 101, dpi: 150 }), { message: '图像压缩参数无效' });
+  assert.throws(() => engine.compress(roomy, { quality: 60, dpi: 10 }), { message: '图像压缩参数无效' });
 });
 
 test('merge copes with inputs that grow memory while they are copied in', () => {

@@ -53,7 +53,7 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     auto context = build_app_context_on_large_stack();
     ASSERT_TRUE(context.has_value()) << context.error();
     const char* names[] = {"index.html", "style.css", "app.js", "reader.js", "tools.js", "account.js",
-                           "wasm_glue.js", "engine_worker.js", "password_prompt.js", "encrypt_pane.js",
+                           "wasm_glue.js", "engine_worker.js", "password_prompt.js", "encrypt_pane.js", "compress_pane.js",
                            "zoror.wasm", "assets/bridge.js", "_bridge.js", "assets/zip.js", "icon.png",
                            "fonts/LiberationSans-Regular.ttf", "fonts/LiberationSans-Bold.ttf",
                            "fonts/LiberationSans-Italic.ttf", "fonts/LiberationSans-BoldItalic.ttf",

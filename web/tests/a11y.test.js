@@ -55,22 +55,22 @@ test('accessibility', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, as
     const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, select, textarea')]
       .filter((el) => !(el.labels && el.labels.length) && !el.getAttribute('aria-label')).map((el) => el.id));
     assert.deepEqual(unnamed, []);
-    const live = await page.$$eval('#reader-status, #merge-status, #split-status, #encrypt-status, #toast',
+    const live = await page.$$eval('#reader-status, #merge-status, #split-status, #compress-status, #encrypt-status, #toast',
       (els) => els.map((el) => el.getAttribute('aria-live')));
-    assert.deepEqual(live, ['polite', 'polite', 'polite', 'polite', 'polite']);
+    assert.deepEqual(live, ['polite', 'polite', 'polite', 'polite', 'polite', 'polite']);
     const zones = await page.$$eval('.drop', (els) => els.map((el) => el.tagName));
-    assert.deepEqual(zones, ['BUTTON', 'BUTTON', 'BUTTON', 'BUTTON']);
+    assert.deepEqual(zones, ['BUTTON', 'BUTTON', 'BUTTON', 'BUTTON', 'BUTTON']);
   });
 
   await t.test('axe finds no serious or critical violation in any pane', async () => {
     const found = {};
-    for (const tab of ['reader', 'merge', 'split', 'encrypt', 'account', 'about']) {
+    for (const tab of ['reader', 'merge', 'split', 'compress', 'encrypt', 'account', 'about']) {
       await tap(page, `.snav[data-tab=${tab}]`);
       await page.waitForTimeout(300);
       found[tab] = await axeViolations(page);
     }
     await tap(page, '.actab[data-mode=register]');
     found.register = await axeViolations(page);
-    assert.deepEqual(found, { reader: [], merge: [], split: [], encrypt: [], account: [], about: [], register: [] });
+    assert.deepEqual(found, { reader: [], merge: [], split: [], compress: [], encrypt: [], account: [], about: [], register: [] });
   });
 });

@@ -35,7 +35,8 @@ test('page in browser mode', async (t) => {
     }
     const scripts = await page.$$eval('script', (s) => s.map((x) => [x.getAttribute('src'), x.type]));
     assert.deepEqual(scripts, [['assets/bridge.js', ''], ['assets/zip.js', ''], ['wasm_glue.js', ''], ['find_text.js', ''], ['password_prompt.js', ''], ['app.js', ''],
-      ['reader.js', ''], ['tools.js', ''], ['account.js', ''], ['encrypt_pane.js', '']]);
+      ['reader.js', ''], ['tools.js', ''], ['account.js', ''], ['encrypt_pane.js', ''],
+      ['compress_pane.js', '']]);
     const scales = await page.$$eval('#r-scale option', (o) => o.map((x) => [x.value, x.textContent]));
     assert.deepEqual(scales, [['0.5', '50%'], ['0.75', '75%'], ['1', '100%'], ['1.25', '125%'], ['1.5', '150%'], ['2', '200%'],
       ['3', '300%'], ['4', '400%'], ['fit-width', '适合宽度'], ['fit-page', '适合页面']]);
@@ -75,7 +76,7 @@ test('page in browser mode', async (t) => {
   });
 
   await t.test('navigation shows one pane at a time', async () => {
-    for (const tab of ['merge', 'split', 'encrypt', 'account', 'about', 'reader']) {
+    for (const tab of ['merge', 'split', 'compress', 'encrypt', 'account', 'about', 'reader']) {
       await tap(page, `.snav[data-tab=${tab}]`);
       const state = await page.evaluate(() => ({
         panes: [...document.querySelectorAll('.pane.active')].map((p) => p.id),
@@ -164,7 +165,7 @@ test('page in browser mode', async (t) => {
   await t.test('screenshots of every pane, wide and narrow', async () => {
     for (const [width, tag] of [[1180, 'wide'], [700, 'narrow']]) {
       await page.setViewportSize({ width, height: 780 });
-      for (const tab of ['reader', 'merge', 'split', 'encrypt', 'account', 'about']) {
+      for (const tab of ['reader', 'merge', 'split', 'compress', 'encrypt', 'account', 'about']) {
         await tap(page, `.snav[data-tab=${tab}]`);
         await screenshot(page, `${tag}-${tab}`);
       }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "codecs/deflate.hpp"
 #include "writing/split.hpp"
 #include "writing/writer.hpp"
 
@@ -229,6 +230,124 @@ Bytes FileWriter::finish(std::uint32_t root, const Dictionary& extra) {
     append_decimal(out_, xref_at);
     append(out_, "\n%%EOF\n");
     offsets_.clear();
+    return std::move(out_);
+}
+
+namespace {
+// Objects per object stream: larger streams compress better; readers decode
+// a whole stream to reach one object in it.
+constexpr std::size_t kPackedPerStream = 200;
+
+std::size_t bytes_for(std::uint64_t value) {
+    std::size_t n = 1;
+    while (value >>= 8) ++n;
+    return n;
+}
+
+// PNG "Up" prediction of fixed-width rows: each row a filter byte 2 and its
+// differences from the row above, which leaves runs of zeros in a table.
+Bytes up_predicted(const Bytes& rows, std::size_t width) {
+    Bytes out;
+    out.reserve(rows.size() + rows.size() / width);
+    for (std::size_t at = 0; at < rows.size(); at += width) {
+        out.push_back(2);
+        for (std::size_t i = 0; i < width; ++i)
+            out.push_back(static_cast<std::uint8_t>(rows[at + i] - (at >= width ? rows[at - width + i] : 0)));
+    }
+    return out;
+}
+}  // namespace
+
+PackedFileWriter::PackedFileWriter(std::uint32_t first_spare, std::string_view version, std::size_t expected_size)
+    : next_spare_(first_spare) {
+    append(out_, "%PDF-");
+    append(out_, version);
+    append(out_, "\n%\xE2\xE3\xCF\xD3\n");
+    out_.reserve(expected_size + 1024);
+}
+
+void PackedFileWriter::add_direct(std::uint32_t number, const Object& object) {
+    entries_[number] = Entry{1, out_.size(), 0};
+    append_decimal(out_, number);
+    append(out_, " 0 obj\n");
+    serialize_object(object, out_);
+    append(out_, "\nendobj\n");
+}
+
+void PackedFileWriter::add_packed(std::uint32_t number, const Object& object) {
+    if (!packed_header_.empty()) packed_header_.push_back(' ');
+    append_decimal(packed_header_, number);
+    packed_header_.push_back(' ');
+    append_decimal(packed_header_, packed_body_.size());
+    serialize_object(object, packed_body_);
+    packed_body_.push_back('\n');
+    packed_numbers_.push_back(number);
+    if (packed_numbers_.size() >= kPackedPerStream) flush_packed();
+}
+
+void PackedFileWriter::flush_packed() {
+    if (packed_numbers_.empty()) return;
+    const std::uint32_t container = next_spare_++;
+    for (std::size_t i = 0; i < packed_numbers_.size(); ++i)
+        entries_[packed_numbers_[i]] = Entry{2, container, static_cast<std::uint32_t>(i)};
+    packed_header_.push_back('\n');
+    const auto first = static_cast<std::int64_t>(packed_header_.size());
+    packed_header_.insert(packed_header_.end(), packed_body_.begin(), packed_body_.end());
+    Stream stream;
+    stream.dict.emplace("Type", Name{"ObjStm"});
+    stream.dict.emplace("N", static_cast<std::int64_t>(packed_numbers_.size()));
+    stream.dict.emplace("First", first);
+    stream.dict.emplace("Filter", Name{"FlateDecode"});
+    stream.data = zlib_compress(packed_header_);
+    add_direct(container, Object(std::move(stream)));
+    packed_header_.clear();
+    packed_body_.clear();
+    packed_numbers_.clear();
+}
+
+Bytes PackedFileWriter::finish(std::uint32_t root, const Dictionary& extra) {
+    flush_packed();
+    const std::uint32_t xref_number = next_spare_++;
+    const std::uint64_t xref_at = out_.size();
+    entries_[xref_number] = Entry{1, xref_at, 0};
+    const std::uint32_t size = xref_number + 1;
+    std::uint64_t widest = 0;
+    std::uint32_t widest_index = 0xFFFF;  // the free entry's generation
+    for (const auto& [number, entry] : entries_) {
+        widest = std::max(widest, entry.field);
+        widest_index = std::max(widest_index, entry.index);
+    }
+    const std::size_t w1 = bytes_for(widest), w2 = bytes_for(widest_index);
+    Bytes rows;
+    rows.reserve(std::size_t{size} * (1 + w1 + w2));
+    auto put = [&rows](std::uint64_t value, std::size_t width) {
+        for (std::size_t i = width; i-- > 0;) rows.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    for (std::uint32_t number = 0; number < size; ++number) {
+        const auto found = entries_.find(number);
+        if (found == entries_.end()) {
+            put(0, 1), put(0, w1), put(number == 0 ? 0xFFFF : 0, w2);
+        } else {
+            put(found->second.type, 1), put(found->second.field, w1), put(found->second.index, w2);
+        }
+    }
+    Stream xref;
+    xref.dict = extra;
+    xref.dict.insert_or_assign("Type", Name{"XRef"});
+    xref.dict.insert_or_assign("Size", static_cast<std::int64_t>(size));
+    xref.dict.insert_or_assign("Root", ObjectRef{root, 0});
+    xref.dict.insert_or_assign("W", Array{std::int64_t{1}, static_cast<std::int64_t>(w1), static_cast<std::int64_t>(w2)});
+    xref.dict.insert_or_assign("Filter", Name{"FlateDecode"});
+    const auto columns = static_cast<std::int64_t>(1 + w1 + w2);
+    xref.dict.insert_or_assign("DecodeParms", Dictionary{{"Columns", columns}, {"Predictor", std::int64_t{12}}});
+    xref.data = zlib_compress(up_predicted(rows, static_cast<std::size_t>(columns)));
+    append_decimal(out_, xref_number);
+    append(out_, " 0 obj\n");
+    serialize_object(Object(std::move(xref)), out_);
+    append(out_, "\nendobj\nstartxref\n");
+    append_decimal(out_, xref_at);
+    append(out_, "\n%%EOF\n");
+    entries_.clear();
     return std::move(out_);
 }
 
