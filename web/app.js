@@ -368,6 +368,9 @@
       p.classList.toggle('active', p.id === 'pane-' + name);
     });
     store.set('pane', name);
+    // A toast belongs to the pane it was shown in.
+    clearTimeout(toastTimer);
+    $('toast').classList.remove('show');
     Object.keys(panes).forEach(function (k) {
       if (panes[k].shown) panes[k].shown(name);
     });

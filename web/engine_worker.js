@@ -120,25 +120,41 @@ function pageText(handle, index) {
   return text;
 }
 
-// Case-insensitive matches of query in pages [from, to): each page with its
-// match count and a snippet around the first match.
-function findIn(handle, query, from, to) {
-  var needle = String(query).toLowerCase();
+importScripts('find_text.js');
+
+// Matches of query in pages [from, to) (opts: caseSensitive, wholeWord):
+// each page with its match count and a snippet around the first match.
+function findIn(handle, query, from, to, opts) {
   var hits = [];
-  if (!needle) return hits;
+  if (!String(query).trim()) return hits;
   for (var i = from; i < to; i++) {
     var text = pageText(handle, i);
-    var lower = text.toLowerCase();
-    var at = lower.indexOf(needle);
-    if (at < 0) continue;
-    var count = 0;
-    for (var k = at; k >= 0; k = lower.indexOf(needle, k + needle.length)) count++;
+    var found = self.__kwFind.matches(text, query, opts);
+    if (!found.length) continue;
+    var at = found[0].start;
     var start = Math.max(0, at - 24);
-    var end = Math.min(text.length, at + needle.length + 40);
+    var end = Math.min(text.length, found[0].end + 40);
     var snippet = (start > 0 ? '…' : '') + text.slice(start, end).replace(/\s+/g, ' ') + (end < text.length ? '…' : '');
-    hits.push({ page: i, count: count, snippet: snippet });
+    hits.push({ page: i, count: found.length, snippet: snippet });
   }
   return hits;
+}
+
+// A short print of a file's first bytes (FNV-1a over 4 KiB, hex): with its
+// name and size it tells the reader a file it has seen before.
+function headPrint(bytes) {
+  var h = 0x811c9dc5;
+  var n = Math.min(bytes.length, 4096);
+  for (var i = 0; i < n; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
+  return (h >>> 0).toString(16);
+}
+
+// Handle exports answering JSON; absent from older modules (then null).
+function docJson(name, handle, index) {
+  instance();
+  if (typeof x[name] !== 'function') return null;
+  var code = index === undefined ? x[name](handle) : x[name](handle, index >>> 0);
+  return JSON.parse(utf8.decode(finish(code)));
 }
 
 // The file being read for an open, so the page can abort it.
@@ -400,7 +416,7 @@ function recover() {
 }
 
 // Requests about one page; their failure after a trap is told as that page's.
-var PAGE_OPS = { renderPage: true, pageText: true, find: true };
+var PAGE_OPS = { renderPage: true, pageText: true, find: true, pageWords: true, pageLinks: true };
 
 function afterTrap(op) {
   try { recover(); } catch (e) { x = null; }  // then the next request says the engine is not loaded
@@ -633,6 +649,7 @@ var ops = {
     try {
       var opened = ops.open(bytes, password);
       opened.size = bytes.length;
+      opened.head = headPrint(bytes);
       return opened;
     } catch (e) {
       if (isPasswordFailure(e)) pending = bytes;
@@ -652,9 +669,15 @@ var ops = {
   pageText: function (handle, index) {
     return withFonts(function () { return pageText(handle, index); });
   },
-  find: function (handle, query, from, to) {
-    return withFonts(function () { return findIn(handle, query, from, to); });
+  find: function (handle, query, from, to, opts) {
+    return withFonts(function () { return findIn(handle, query, from, to, opts); });
   },
+  // A page's words with their boxes ({w, h, lines: [{b, words: [{t, b, s, a, v}]}]}),
+  // and its links ({links: [{r, kind, …}]}); null from a module without them.
+  pageWords: function (handle, index) { return docJson('kwSR_doc_page_words', handle, index); },
+  pageLinks: function (handle, index) { return docJson('kwSR_doc_page_links', handle, index); },
+  // {labels: [...]} or {labels: null} (none, or a module without labels).
+  pageLabels: function (handle) { return docJson('kwSR_doc_page_labels', handle) || { labels: null }; },
   // Answers whether another step follows; a negative step ends it early.
   warmUp: function (step) {
     if (step < 0 && warm !== null) ops.close(warm);

@@ -159,8 +159,14 @@
         key || 'page');
     },
     pageText: function (handle, pageIndex) { return call('pageText', [handle, pageIndex], 'text', 'text'); },
+    // A page's words and boxes, and its links (null from a module without them).
+    pageWords: function (handle, pageIndex) { return call('pageWords', [handle, pageIndex], 'text', 'words' + pageIndex); },
+    pageLinks: function (handle, pageIndex) { return call('pageLinks', [handle, pageIndex], 'text', 'links' + pageIndex); },
+    // The document's page labels: {labels: ["i", "ii", "1", …] or null}.
+    pageLabels: function (handle) { return call('pageLabels', [handle], 'text'); },
     // Matches in pages [from, to): [{page, count, snippet}], or null when superseded.
-    find: function (handle, query, from, to) { return call('find', [handle, query, from, to], 'find', 'find'); },
+    // opts: {caseSensitive, wholeWord}.
+    find: function (handle, query, from, to, opts) { return call('find', [handle, query, from, to, opts || {}], 'find', 'find'); },
     close: function (handle) {
       dropLane('thumb');
       return call('close', [handle], 'open');

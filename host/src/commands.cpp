@@ -413,6 +413,49 @@ CommandAnswer open_external(const Args& args, ShellServices& shell) {
     return null_or_error(shell.open_address(*url));
 }
 
+// ---- the recent list --------------------------------------------------------
+
+std::string recent_answer(ShellServices& shell) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& path : shell.recent_files().paths()) {
+        OrderedJson entry = OrderedJson::object();
+        entry["path"] = path;
+        std::error_code error;
+        entry["exists"] = std::filesystem::is_regular_file(path, error);
+        list.push_back(std::move(entry));
+    }
+    return to_text(list);
+}
+
+CommandAnswer recent_list(const Args&, ShellServices& shell) { return recent_answer(shell); }
+
+// Only a path the user granted for reading goes on the list: a page could
+// otherwise list any path and have it opened later.
+CommandAnswer recent_add(const Args& args, ShellServices& shell) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    if (auto refusal = refused(shell, Transfer::read, {&*path})) return std::unexpected(*refusal);
+    shell.recent_files().add(*path);
+    return recent_answer(shell);
+}
+
+CommandAnswer recent_remove(const Args& args, ShellServices& shell) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    shell.recent_files().remove(*path);
+    return recent_answer(shell);
+}
+
+CommandAnswer recent_open(const Args& args, ShellServices& shell) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    if (!shell.recent_files().contains(*path)) return std::unexpected(unauthorised_path(*path));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*path, error)) return std::unexpected("文件已不存在: " + *path);
+    shell.file_access().grant_file(*path, Transfer::read);
+    return kNull;
+}
+
 struct Command {
     std::string_view name;
     CommandAnswer (*run)(const Args&, ShellServices&);
@@ -432,6 +475,10 @@ constexpr Command kCommands[] = {
     {"kwSR_file_address", file_address},
     {"kwSR_file_write_address", file_write_address},
     {"kwSR_files_write_address", files_write_address},
+    {"kwSR_recent_list", recent_list},
+    {"kwSR_recent_add", recent_add},
+    {"kwSR_recent_remove", recent_remove},
+    {"kwSR_recent_open", recent_open},
 };
 
 }  // namespace

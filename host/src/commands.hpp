@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_access.hpp"
+#include "recent_files.hpp"
 
 namespace zoror::host {
 
@@ -37,6 +38,8 @@ public:
     virtual std::expected<void, std::string> open_address(const std::string& url) = 0;
     // The paths the user has granted this run, and the one-time addresses.
     virtual FileAccess& file_access() = 0;
+    // The reader's last files, kept between runs.
+    virtual RecentFiles& recent_files() = 0;
 };
 
 // The answer of a command: the JSON text of its success value, or its error
@@ -55,6 +58,13 @@ using CommandAnswer = std::expected<std::string, std::string>;
 // nothing else; otherwise {"address": "/saveset/{token}"}, a one-time
 // address whose request body (the files' bytes one after another) goes to
 // write_file_set.
+//
+// The recent list: kwSR_recent_list {} answers [{"path", "exists"}] newest
+// first; kwSR_recent_add {path} puts a path the user granted at its front;
+// kwSR_recent_remove {path} takes one off; both answer the list.
+// kwSR_recent_open {path} grants a listed path for reading only once it is
+// still a regular file ("文件已不存在: {path}" otherwise), answering null; the
+// page then reads it like a picked file.
 //
 // Runs the command called `name` with its named arguments (a JSON object).
 // Empty when `name` is none of the commands, so the shell can answer it as a

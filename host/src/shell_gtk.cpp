@@ -364,6 +364,17 @@ public:
 
     FileAccess& file_access() override { return access_; }
 
+    // Kept beside the web view's data, under $XDG_DATA_HOME/{identifier}.
+    RecentFiles& recent_files() override {
+        if (!recent_) {
+            gchar* file = g_build_filename(g_get_user_data_dir(), std::string(context_->identifier).c_str(),
+                                           "recent.json", nullptr);
+            recent_.emplace(file);
+            g_free(file);
+        }
+        return *recent_;
+    }
+
     std::expected<void, std::string> open_address(const std::string& url) override {
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
@@ -404,6 +415,7 @@ private:
     Json dragged_paths_ = Json::array();
     std::optional<std::pair<int, int>> drop_at_;
     FileAccess access_;
+    std::optional<RecentFiles> recent_;  // used on the window's thread only
     BesideWindow beside_;
     std::optional<CommandAnswer> run_command(const std::string& cmd, const Json& args);
     gulong skeleton_ = 0;  // the outline's draw handler on the web view

@@ -57,8 +57,10 @@ public:
     std::vector<std::string> opened;
     std::optional<std::string> open_failure;
     FileAccess access;
+    RecentFiles recent{""};  // this run only, unless a test gives it a store
 
     FileAccess& file_access() override { return access; }
+    RecentFiles& recent_files() override { return recent; }
 
     ShellWindow* find_window(std::string_view label) override {
         return has_window && label == "main" ? &window : nullptr;
@@ -719,6 +721,68 @@ TEST_F(CommandsTest, TransferAddressesAreOneTimeAndKeepTheirDirection) {
     EXPECT_EQ(shell.access.redeem(read_token, Transfer::read), std::nullopt);
     EXPECT_EQ(shell.access.redeem(write_token, Transfer::write), path("new.pdf"));
     EXPECT_EQ(shell.access.redeem("nonsense", Transfer::read), std::nullopt);
+}
+
+// ---- the recent list ---------------------------------------------------------
+
+TEST_F(CommandsTest, RecentListKeepsTenGrantedPathsNewestFirstAcrossRuns) {
+    const fs::path store = dir / "state" / "recent.json";
+    FakeShell run;
+    run.recent = RecentFiles(store);
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(write("f" + std::to_string(i) + ".pdf", "%PDF-"));
+        run.access.grant_file(files.back(), Transfer::read);  // as if picked to open
+    }
+    for (const auto& file : files) ASSERT_TRUE(handle_command("kwSR_recent_add", {{"path", file}}, run)->has_value());
+    // Adding one again moves it to the front instead of listing it twice.
+    ASSERT_TRUE(handle_command("kwSR_recent_add", {{"path", files[5]}}, run)->has_value());
+    fs::remove(files[11]);
+
+    FakeShell next;  // a later run, with nothing granted yet
+    next.recent = RecentFiles(store);
+    auto list = Json::parse(*handle_command("kwSR_recent_list", Json::object(), next).value());
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list[0], Json({{"path", files[5]}, {"exists", true}}));
+    EXPECT_EQ(list[1], Json({{"path", files[11]}, {"exists", false}}));
+    EXPECT_EQ(list[9]["path"], files[2]);  // f0 and f1 dropped as the oldest
+
+    auto removed = Json::parse(*handle_command("kwSR_recent_remove", {{"path", files[11]}}, next).value());
+    EXPECT_EQ(removed.size(), 9u);
+    EXPECT_EQ(RecentFiles(store).paths().size(), 9u);
+}
+
+TEST_F(CommandsTest, RecentPathsAreReopenedForReadingOnly) {
+    const std::string pdf = write("kept.pdf", testing::simple_pdf(1));
+    shell.recent.add(pdf);
+    shell.recent.add(path("gone.pdf"));
+    FakeShell later;
+    later.recent = shell.recent;
+    auto error_text = [&](const char* command, const Json& args) {
+        auto answer = handle_command(command, args, later);
+        return answer && !answer->has_value() ? answer->error() : std::string("(no error)");
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    } refusals[] = {
+        // Before the reopen: nothing of the list is readable.
+        {"kwSR_file_address", {{"path", pdf}}, "未授权的路径: " + pdf},
+        // Only listed paths reopen, and only while they exist.
+        {"kwSR_recent_open", {{"path", "/etc/passwd"}}, "未授权的路径: /etc/passwd"},
+        {"kwSR_recent_open", {{"path", path("gone.pdf")}}, "文件已不存在: " + path("gone.pdf")},
+        // A page cannot put a path of its own on the list.
+        {"kwSR_recent_add", {{"path", "/etc/passwd"}}, "未授权的路径: /etc/passwd"},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(error_text(c.command, c.args), c.error) << c.command;
+
+    ASSERT_EQ(handle_command("kwSR_recent_open", {{"path", pdf}}, later)->value_or("failed"), "null");
+    EXPECT_TRUE(handle_command("kwSR_file_address", {{"path", pdf}}, later)->has_value());
+    EXPECT_TRUE(handle_command("kwSR_pdf_info", {{"path", pdf}}, later)->has_value());
+    EXPECT_EQ(error_text("kwSR_file_write_address", {{"path", pdf}}), "未授权的路径: " + pdf);
+    EXPECT_EQ(error_text("kwSR_pdf_write_b64", {{"path", pdf}, {"data", "QQ=="}}), "未授权的路径: " + pdf);
+    EXPECT_EQ(read(pdf), testing::simple_pdf(1));
 }
 
 }  // namespace

@@ -174,6 +174,11 @@ PROBE = r"""
       // A file dropped on the reader's zone, as the shell hands it over.
       document.querySelector('.snav[data-tab="reader"]').click();
       await sleep(300);
+      // Page 1's words as the module will describe them ("Page 1", 24 pt
+      // Helvetica at 72, 720 of a 612 x 792 page), for modules that do not yet.
+      const realWords = __kwwasm.pageWords;
+      __kwwasm.pageWords = (handle, i) => realWords(handle, i).then((v) => v || (i === 0 ? { w: 612, h: 792, lines: [{
+        b: [72, 54.8, 148.05, 77], words: [{ t: 'Page', b: [72, 54.8, 128.04, 77], s: 24 }, { t: '1', b: [134.71, 54.8, 148.05, 77], s: 24 }] }] } : null));
       // With a file open the whole reader takes drops.
       const zone = document.getElementById('reader-card').getBoundingClientRect();
       window.dispatchEvent(new CustomEvent('kw-file-drop', {
@@ -190,6 +195,40 @@ PROBE = r"""
       const drawn = await waitFor(inked, 30000);
       report('drop', { status: text('reader-status'), name: text('reader-name'), meta: text('reader-meta'),
                        drawn: !!drawn, text: text('reader-text') });
+
+      // The reader remembers through the host: both files are listed, newest
+      // first; a path not on the list is not reopened.
+      const recent = await __kw.invoke('kwSR_recent_list', {});
+      report('recent', { list: recent, unlisted: await failure('kwSR_recent_open', { path: CFG.missing }) });
+      // The bookmarks tab says when a document has none.
+      document.getElementById('r-tab-outline').click();
+      await waitFor(() => text('r-outline') === '此文档没有书签', 10000);
+      report('outline', { text: text('r-outline') });
+      document.getElementById('r-tab-thumbs').click();
+
+      // A word on the page, double-clicked by the test with the real pointer,
+      // is selected and copied as itself.
+      const wordSpan = () => [...document.querySelectorAll('.text-layer[data-page="0"] > span')]
+        .find((el) => el.textContent.startsWith('Page') && el.getBoundingClientRect().width > 0);
+      let span = await waitFor(wordSpan, 20000);
+      if (span) {
+        span.scrollIntoView({ block: 'center' });
+        await sleep(500);
+        span = await waitFor(wordSpan, 5000);
+      }
+      if (span) {
+        const r = span.getBoundingClientRect();
+        let copied = null;
+        document.addEventListener('copy', (e) => { copied = e.clipboardData.getData('text/plain'); });
+        report('word-at', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+        // (The test clicks once it has looked at the window's first pictures.)
+        await waitFor(() => String(getSelection()).trim(), 150000);
+        report('selection-made', String(getSelection()));
+        await waitFor(() => copied !== null, 20000);  // the test presses Ctrl+C
+        report('selected', { selection: String(getSelection()), copied });
+      } else {
+        report('word-at', null);
+      }
     }
     // The window keeps showing the packed page: leaving it is refused.
     location.href = 'https://foreign.invalid/';
@@ -436,6 +475,14 @@ class Run:
         self.check(failures["missingArg"]["text"] == "命令 kwSR_pdf_read_b64 缺少参数 path", "missing argument refused")
         self.check(failures["badUrl"]["text"] == "不支持的链接: file:///etc/passwd", "non-web address refused")
 
+        word = self.wait_report("word-at", 150)
+        if word:
+            wx, wy, _, _ = self.geometry(window)
+            self.click(wx + word["x"], wy + word["y"], repeat=2)
+            self.wait_report("selection-made", 20)
+            self.x("xdotool", "key", "ctrl+c")
+            selected = self.wait_report("selected", 40)
+            self.check(selected["copied"] == "Page", f"a double-clicked word is selected and copied as itself: {selected}")
         self.wait_report("probe-done", 90)
         self.check(self.reports["navigation"][-1]["url"] == "zoror://app/index.html", "navigation away is refused")
         if "reader" in self.reports:
@@ -463,6 +510,12 @@ class Run:
             drop = self.reports["drop"][-1]
             self.check(drop["name"] == "beta.pdf" and "共 3 页" in drop["meta"], f"dropped file reached the reader: {drop}")
             self.check(drop["drawn"], f"the dropped file's first page was drawn: {drop}")
+            recent = self.reports["recent"][-1]
+            self.check([e["path"] for e in recent["list"]][:2] == [files["b"], files["a"]]
+                       and all(e["exists"] for e in recent["list"][:2]), f"the host lists the opened files: {recent}")
+            self.check(recent["unlisted"]["text"] == "未授权的路径: " + config["missing"],
+                       f"a path not on the recent list is not reopened: {recent}")
+            self.check(self.reports["outline"][-1]["text"] == "此文档没有书签", f"bookmarks tab: {self.reports['outline']}")
         else:
             # The module is another unit's output; its own tests report it.
             print("SKIP: the engine module did not load, so the reader, merge and drop workflows were not run")

@@ -16,7 +16,7 @@ const fx = require('./fixtures.js');
 // through one-time addresses on the page's origin (served by the test's
 // routes below), or as base64 when `noAddress` is set, as an older host.
 const stub = () => {
-  window.__host = { files: {}, calls: [], openAnswer: null, saveAnswers: [], noAddress: false };
+  window.__host = { files: {}, calls: [], openAnswer: null, saveAnswers: [], noAddress: false, recent: [] };
   const h = window.__host;
   const answer = (v) => Promise.resolve(JSON.stringify(v));
   const fail = (text) => Promise.reject(new Error(text));
@@ -39,6 +39,10 @@ const stub = () => {
         if (taken.length && !args.replace) return answer({ existing: taken });
         return answer({ address: `${location.origin}/__saveset/${encodeURIComponent(JSON.stringify(args))}` });
       }
+      case 'kwSR_recent_add': h.recent = [args.path, ...h.recent.filter((p) => p !== args.path)]; // fall through
+      case 'kwSR_recent_list': return answer(h.recent.map((p) => ({ path: p, exists: p in h.files })));
+      case 'kwSR_recent_remove': h.recent = h.recent.filter((p) => p !== args.path); return answer(h.recent.map((p) => ({ path: p, exists: true })));
+      case 'kwSR_recent_open': return args.path in h.files ? answer(null) : fail(`文件已不存在: ${args.path}`);
       case 'shell_window_is_maximized': return answer(!!h.maximized);
       case 'kwSR_window_minimize': case 'kwSR_window_toggle_maximize': case 'kwSR_window_close':
       case 'kwSR_open_external': return answer(null);
@@ -145,6 +149,29 @@ test('desktop mode through the host message handler', async (t) => {
     await page.evaluate(() => { window.__host.noAddress = false; window.__host.openAnswer = null; });
     await tap(page, '#reader-open');
     assert.match(await page.textContent('#reader-status'), /解析成功/);
+    await calls();
+  });
+
+  await t.test('the recent list is the host\'s: opened paths are added, reopened through the host, removed', { skip: !HAS_ENGINE }, async () => {
+    await putFile('/home/me/six.pdf', fx.sixPages.buffer);
+    await page.evaluate(() => { window.__host.openAnswer = '/home/me/six.pdf'; });
+    await tap(page, '#reader-open');
+    await waitStatus('#reader-status', /解析成功：6 页/);
+    await page.waitForFunction(() => document.querySelectorAll('#r-recent-list li').length === 2);
+    const entries = () => page.$$eval('#r-recent-list .recent-open', (b) => b.map((x) => [x.textContent, x.title]));
+    assert.deepEqual(await entries(), [['six.pdf', '/home/me/six.pdf'], ['three.pdf', 'C:\\Users\\me\\文档\\three.pdf']]);
+    await calls();
+    await tap(page, '#r-recent-list li:nth-child(2) .recent-open');
+    await waitStatus('#reader-status', /解析成功：3 页/);
+    assert.deepEqual((await calls()).slice(0, 2).map((c) => [c.cmd, c.args.path]),
+      [['kwSR_recent_open', 'C:\\Users\\me\\文档\\three.pdf'], ['kwSR_file_address', 'C:\\Users\\me\\文档\\three.pdf']]);
+    // A file gone since: the host says so and nothing is read.
+    await page.evaluate(() => { delete window.__host.files['/home/me/six.pdf']; });
+    await tap(page, '#r-recent-list li:nth-child(2) .recent-open');
+    await waitStatus('#reader-status', /文件已不存在/);
+    assert.equal(await page.textContent('#reader-status'), '打开失败：文件已不存在: /home/me/six.pdf');
+    await tap(page, '#r-recent-list li:nth-child(2) .recent-remove');
+    await page.waitForFunction(() => document.querySelectorAll('#r-recent-list li').length === 1);
     await calls();
   });
 

@@ -34,7 +34,7 @@ test('page in browser mode', async (t) => {
       assert.equal(got, want, `${sel} ${prop}`);
     }
     const scripts = await page.$$eval('script', (s) => s.map((x) => [x.getAttribute('src'), x.type]));
-    assert.deepEqual(scripts, [['assets/bridge.js', ''], ['assets/zip.js', ''], ['wasm_glue.js', ''], ['password_prompt.js', ''], ['app.js', ''],
+    assert.deepEqual(scripts, [['assets/bridge.js', ''], ['assets/zip.js', ''], ['wasm_glue.js', ''], ['find_text.js', ''], ['password_prompt.js', ''], ['app.js', ''],
       ['reader.js', ''], ['tools.js', ''], ['account.js', ''], ['encrypt_pane.js', ''],
       ['compress_pane.js', ''], ['organise_pane.js', ''], ['convert_panes.js', '']]);
     const scales = await page.$$eval('#r-scale option', (o) => o.map((x) => [x.value, x.textContent]));

@@ -122,3 +122,55 @@ test('the page is not blocked by engine work', { skip: !HAS_ENGINE && 'web/zoror
   assert.ok(tasks.length > 100, `the trace saw the page's tasks (${tasks.length})`);
   assert.ok(busiest.cpuMs < 50, `a task of the page's thread used ${busiest.cpuMs} ms of CPU`);
 });
+
+// Scrolling a 2,000-page file from its first page to its last with the text
+// layer on: each page near the view gets its words as elements, and no task
+// of the page's thread may take 50 ms of CPU. Until the module describes
+// words itself, a page of 60 lines of 14 words stands in for its answer.
+test('scrolling 2,000 pages with the text layer keeps the page free', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' }, async (t) => {
+  const file = largeFile(2000);
+  t.after(() => fs.rmSync(file, { force: true }));
+  const env = await startPage();
+  const { page } = env;
+  t.after(() => env.close());
+  await env.open();
+  await page.evaluate(() => {
+    const g = window.__kwwasm;
+    const real = g.pageWords;
+    const lines = [];
+    for (let l = 0; l < 60; l++) {
+      const words = [];
+      for (let w = 0; w < 14; w++) words.push({ t: 'lorem', b: [56 + w * 34, 40 + l * 12, 86 + w * 34, 50 + l * 12], s: 10 });
+      lines.push({ b: [56, 40 + l * 12, 532, 50 + l * 12], words });
+    }
+    g.pageWords = (handle, i) => real(handle, i).then((v) => v || { w: 595, h: 842, lines });
+  });
+  await pickFiles(page, '#reader-drop', [file]);
+  await page.waitForFunction(() => /解析成功：2000 页/.test(document.querySelector('#reader-status').textContent), null, { timeout: 120000 });
+  await page.waitForFunction(() => document.querySelector('.text-layer'), null, { timeout: 60000 });
+  const trace = await startTrace(env);
+  // A screen at a time, a frame apart, down to the end.
+  const screens = await page.evaluate(async () => {
+    const v = document.querySelector('#r-view');
+    let n = 0;
+    while (v.scrollTop + v.clientHeight < v.scrollHeight - 2) {
+      v.scrollTop += v.clientHeight;
+      n++;
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    }
+    return n;
+  });
+  await page.waitForFunction(() => document.querySelector('#r-page').value === '2000');
+  await page.waitForFunction(() => document.querySelector('.text-layer[data-page="1999"]'), null, { timeout: 60000 });
+  const tasks = await trace.stop();
+  const busiest = tasks.reduce((a, b) => (b.cpuMs > a.cpuMs ? b : a), { cpuMs: 0, wallMs: 0 });
+  const layers = await page.$$eval('.text-layer', (l) => l.length);
+  const figures = { screens, tasks: tasks.length, maxCpuMs: busiest.cpuMs, itsWallMs: busiest.wallMs, layersAtEnd: layers,
+    over10msCpu: tasks.filter((k) => k.cpuMs > 10).length };
+  t.diagnostic(`text layer scroll figures: ${JSON.stringify(figures)}`);
+  fs.mkdirSync(path.join(__dirname, 'screenshots'), { recursive: true });
+  fs.writeFileSync(path.join(__dirname, 'screenshots', 'textlayer-scroll.json'), JSON.stringify(figures, null, 2));
+  assert.ok(screens > 1000, `scrolled ${screens} screens`);
+  assert.ok(layers <= 8, `only pages near the view have a layer (${layers})`);
+  assert.ok(busiest.cpuMs < 50, `a task of the page's thread used ${busiest.cpuMs} ms of CPU`);
+});

@@ -176,6 +176,11 @@ test('workflows with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not 
     await openInReader(fx.threePages);
     await waitStatus('#reader-status', /解析成功：3 页/);
     await page.waitForFunction(() => document.querySelector('#r-engine').textContent === '纯自研渲染内核');
+    // The reader reopens a file at its last page; this starts from page 1.
+    await page.fill('#r-page', '1');
+    await page.press('#r-page', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#r-page').value === '1' &&
+      document.querySelector('#r-engine').textContent === '纯自研渲染内核');
     const worker = page.workers()[0];
     // The next render traps: the engine's export gives way once to a module
     // that runs `unreachable`, which raises the same WebAssembly.RuntimeError
