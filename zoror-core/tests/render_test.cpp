@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -464,6 +465,45 @@ TEST(RenderPage, HostileGeometryEndsQuickly) {
         for (double scale : {1.0, 0.1, 1e-300, 0.0, -1.0, nan}) {
             const Canvas canvas = render({.streams = {stream}, .width = 100, .height = 100}, scale);
             EXPECT_EQ(canvas.rgba.size(), std::size_t(canvas.width) * canvas.height * 4) << stream;
+        }
+    }
+}
+
+TEST(RenderPage, HostilePagesDrawOrStopWithTheWarning) {
+    // Small versions of pages made to exhaust a reader (scripts/hostile):
+    // each draws in full or stops with the warning, keeping what it drew.
+    // Where the picture is known it is given as spans ("" for unchecked).
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const std::string mark = "492-691: 100-299 0000ff";  // drawn before each flood
+    const Case cases[] = {
+        // 40 nested 1×1 clips, then a fill of the page: one red pixel.
+        {"clip-flood.pdf", mark + " | 791: 0 ff0000"},
+        // 2000 saves of a 0.001 shift, restored before the green square.
+        {"save-flood.pdf", "442-491: 300-349 00ff00 | " + mark},
+        {"group-nesting.pdf", ""},
+        {"form-fan-out.pdf", ""},
+        {"huge-image.pdf", ""},
+        {"tiny-segments.pdf", ""},
+        {"deep-tree.pdf", ""},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(ZOROR_FIXTURES) + "/hostile/" + c.file, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto doc = open(bytes);
+        if (!doc) {
+            ADD_FAILURE() << c.file << ": " << doc.error();
+            continue;
+        }
+        std::vector<std::string> warnings;
+        const Canvas canvas = render_page(*doc, 0, 1, &warnings);
+        EXPECT_GT(canvas.width, 0u) << c.file;
+        EXPECT_EQ(canvas.rgba.size(), std::size_t(canvas.width) * canvas.height * 4) << c.file;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(spans(canvas), c.expected) << c.file;
+            EXPECT_EQ(std::ranges::count(warnings, "页面内容过于复杂，已停止绘制"s), 0) << c.file;
         }
     }
 }
