@@ -372,6 +372,41 @@ TEST(RenderPage, ShadingsPatternsFormsAndAnnotations) {
 // one) leave the page untouched: fills, strokes, stencil masks in that
 // fill colour and images in that space; the same marks in a named spot
 // colour do paint.
+TEST(RenderPage, GroupsAndSoftMasksLandWhereTheirBoxesAndClipsAllow) {
+    const auto stream = [](std::string dict, std::string data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    // 20: a group whose blue square runs past its box; 21, 22: mask shapes.
+    const std::vector<std::string> objects = {
+        stream("/Subtype /Form /BBox [0 0 40 40] /Group << /S /Transparency >>",
+               "1 0 0 rg 0 0 40 40 re f 0 0 1 rg 20 20 40 40 re f"),
+        stream("/Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >>", "0 0 10 10 re f"),
+        stream("/Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 0 0] /Group << /S /Transparency >>",
+               "0 g 0 0 10 10 re f"),
+    };
+    const std::string resources =
+        "<< /XObject << /G 20 0 R >> /ExtGState << /Half << /ca 0.5 >>"
+        " /Alpha << /SMask << /S /Alpha /G 21 0 R >> >>"
+        " /Light << /SMask << /S /Luminosity /G 22 0 R /BC [1] >> >> >> >>";
+    struct Case {
+        const char* content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"q /Half gs 1 0 0 1 30 30 cm /G Do Q", "30-49: 30-49 ff7f7f, 50-69 7f7fff | 50-69: 30-69 ff7f7f"},
+        {"q 0 0 45 100 re W n /Half gs 1 0 0 1 30 30 cm /G Do Q", "30-69: 30-44 ff7f7f"},
+        {"q 0 0 100 100 re W n 90 90 20 20 re W n /Half gs 1 0 0 1 30 30 cm /G Do Q", ""},  // clipped away
+        {"q 1 0 0 1 200 200 cm /Half gs /G Do Q", ""},                                       // off the page
+        {"q /Alpha gs 0 0 100 100 re f Q", "90-99: 0-9 000000"},
+        {"q /Light gs 0 0 100 100 re f Q", "0-89: 0-99 000000 | 90-99: 10-99 000000"},
+    };
+    for (const Case& c : cases) {
+        const Canvas canvas =
+            render({.streams = {c.content}, .width = 100, .height = 100, .resources = resources, .objects = objects});
+        EXPECT_EQ(spans(canvas), c.expected) << c.content;
+    }
+}
+
 TEST(RenderPage, ColorantNoneMarksNothing) {
     const std::string tint = "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>";
     const std::string resources = "<< /ColorSpace << /None [/Separation /None /DeviceGray " + tint +

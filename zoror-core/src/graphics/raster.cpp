@@ -381,6 +381,14 @@ CoverageMask multiply_masks(const CoverageMask& a, const CoverageMask& b) {
     return out;
 }
 
+CoverageMask mask_within(const CoverageMask& mask, const PixelBox& area) {
+    CoverageMask window = uniform_mask(area.x1 - area.x0, area.y1 - area.y0, 255);
+    window.x0 = area.x0, window.y0 = area.y0;
+    CoverageMask out = multiply_masks(mask, window);
+    out.x0 -= std::min(out.x0, area.x0), out.y0 -= std::min(out.y0, area.y0);
+    return out;
+}
+
 PixelBox mask_bounds(const Canvas& canvas, const CoverageMask* mask) {
     const PixelBox region = clip_region(canvas.width, usable_rows(canvas), mask);
     if (mask == nullptr || empty(region)) return region;
