@@ -26,8 +26,8 @@ bool outside(const Box& box, Point p0, Point p1, Point p2, Point p3) {
 
 // Evenly spaced pieces, as many as the second differences ask for: a cubic
 // stays within tol of its chords when n² ≥ 3·|Δ²| / (4·tol).
-void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, const Box* cull,
-                   std::vector<Point>& out) {
+template <class Out>
+void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, const Box* cull, Out& out) {
     if (cull != nullptr && outside(*cull, p0, p1, p2, p3)) {
         out.push_back(p3);  // off the canvas a chord winds the same
         return;
@@ -41,6 +41,43 @@ void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, con
     const int pieces = int(n);
     for (int i = 1; i < pieces; ++i) out.push_back(cubic_at(p0, p1, p2, p3, double(i) / pieces));
     out.push_back(p3);
+}
+
+// Walks `path` through `m` as flattened subpaths: out.push_back(point) for
+// each point, out.finish(closed) at the end of each subpath; out.empty()
+// tells whether the current subpath has points yet. Nothing is gathered
+// here, so a fill of millions of segments holds only its edges.
+template <class Out>
+void flatten_each(std::span<const PathSegment> path, const Matrix& m, double tolerance, const Box* cull, Out& out) {
+    Point cp, start;
+    bool has_current = false;
+    for (const PathSegment& segment : path) {
+        if (auto* move = std::get_if<MoveTo>(&segment)) {
+            out.finish(false);
+            start = cp = transform(m, move->p);
+            out.push_back(cp);
+            has_current = true;
+        } else if (auto* line = std::get_if<LineTo>(&segment)) {
+            cp = transform(m, line->p);
+            if (!has_current) start = cp, has_current = true;
+            out.push_back(cp);
+        } else if (auto* curve = std::get_if<CurveTo>(&segment)) {
+            const Point end = transform(m, curve->end);
+            if (has_current) {
+                if (out.empty()) out.push_back(cp);
+                flatten_cubic(cp, transform(m, curve->c1), transform(m, curve->c2), end, tolerance, cull, out);
+            } else {
+                start = end, has_current = true;
+                out.push_back(end);
+            }
+            cp = end;
+        } else if (!out.empty()) {
+            out.finish(true);
+            cp = start;
+            out.push_back(start);
+        }
+    }
+    out.finish(false);
 }
 
 // ---- scan conversion ----
@@ -221,11 +258,23 @@ void scan(EdgeList& edges, int x_begin, int x_end, int y_begin, int y_end, FillR
 EdgeList fill_edges(std::span<const PathSegment> path, const Matrix& m, const PixelBox& region) {
     EdgeList edges{double(region.x0), double(region.y0), double(region.x1), double(region.y1), {}};
     const Box cull{edges.left - 1, edges.top - 1, edges.right + 1, edges.bottom + 1};
-    for (const Subpath& sub : flatten_subpaths(path, m, 0.2, &cull)) {
-        const auto& p = sub.points;
-        for (std::size_t i = 0; i + 1 < p.size(); ++i) edges.add(p[i], p[i + 1]);
-        if (p.size() > 1) edges.add(p.back(), p.front());
-    }
+    // Each subpath's points become edges as they come, closed back to its first.
+    struct Sink {
+        EdgeList& edges;
+        Point first{}, last{};
+        std::size_t count = 0;
+        bool empty() const { return count == 0; }
+        void push_back(Point p) {
+            if (count++ == 0) first = p;
+            else edges.add(last, p);
+            last = p;
+        }
+        void finish(bool) {
+            if (count > 1) edges.add(last, first);
+            count = 0;
+        }
+    } sink{edges};
+    flatten_each(path, m, 0.2, &cull, sink);
     return edges;
 }
 
@@ -263,44 +312,19 @@ PixelBox edge_bounds(const EdgeList& edges, const PixelBox& region) {
 
 std::vector<Subpath> flatten_subpaths(std::span<const PathSegment> path, const Matrix& m,
                                       double tolerance, const Box* cull) {
-    std::vector<Subpath> out;
-    Subpath current;
-    Point cp, start;
-    bool has_current = false;
-    const auto finish = [&] {
-        if (current.points.size() > 1 || current.closed) out.push_back(std::move(current));
-        current = {};
-    };
-    for (const PathSegment& segment : path) {
-        if (auto* move = std::get_if<MoveTo>(&segment)) {
-            finish();
-            start = cp = transform(m, move->p);
-            current.points.push_back(cp);
-            has_current = true;
-        } else if (auto* line = std::get_if<LineTo>(&segment)) {
-            cp = transform(m, line->p);
-            if (!has_current) start = cp, has_current = true;
-            current.points.push_back(cp);
-        } else if (auto* curve = std::get_if<CurveTo>(&segment)) {
-            const Point end = transform(m, curve->end);
-            if (has_current) {
-                if (current.points.empty()) current.points.push_back(cp);
-                flatten_cubic(cp, transform(m, curve->c1), transform(m, curve->c2), end, tolerance, cull,
-                              current.points);
-            } else {
-                start = end, has_current = true;
-                current.points.push_back(end);
-            }
-            cp = end;
-        } else if (!current.points.empty()) {
-            current.closed = true;
-            finish();
-            cp = start;
-            current.points.push_back(start);
+    struct Sink {
+        std::vector<Subpath> out;
+        Subpath current;
+        bool empty() const { return current.points.empty(); }
+        void push_back(Point p) { current.points.push_back(p); }
+        void finish(bool closed) {
+            current.closed = closed;
+            if (current.points.size() > 1 || current.closed) out.push_back(std::move(current));
+            current = {};
         }
-    }
-    finish();
-    return out;
+    } sink;
+    flatten_each(path, m, tolerance, cull, sink);
+    return std::move(sink.out);
 }
 
 void blend_pixel(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t weight) {
