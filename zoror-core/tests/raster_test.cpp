@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 #include <random>
 
 namespace zoror {
@@ -143,21 +145,75 @@ TEST(FillPath, ClipMaskLimitsAndWeighsThePaint) {
     EXPECT_EQ(grey(canvas, 1, 5), 255);
     EXPECT_EQ(grey(canvas, 2, 5), 0);
     EXPECT_NEAR(grey(canvas, 3, 5), 127, 1);
-    // A mask of another size paints nothing rather than reading past it.
-    CoverageMask small = uniform_mask(4, 4, 255);
-    Canvas other = make_canvas(10, 10);
-    fill_path(other, square(0, 0, 10, 10), Matrix{}, FillStyle{opaque_black, 1, FillRule::nonzero, &small});
-    EXPECT_EQ(other.rgba, make_canvas(10, 10).rgba);
+    // A mask covers its box only: outside it nothing is painted, wherever
+    // the box lies and however it meets the canvas's edges.
+    struct Case {
+        std::uint32_t x0, y0, width, height;
+        std::uint32_t painted;  // pixels inside both the canvas and the box
+    };
+    for (const Case& c : {Case{0, 0, 4, 4, 16}, Case{6, 7, 4, 3, 12}, Case{8, 8, 5, 5, 4}, Case{20, 0, 4, 4, 0},
+                          Case{3, 3, 0, 0, 0}}) {
+        CoverageMask box = uniform_mask(c.width, c.height, 255);
+        box.x0 = c.x0, box.y0 = c.y0;
+        Canvas other = make_canvas(10, 10);
+        fill_path(other, square(0, 0, 10, 10), Matrix{}, FillStyle{opaque_black, 1, FillRule::nonzero, &box});
+        std::uint32_t painted = 0;
+        for (std::uint32_t y = 0; y < 10; ++y)
+            for (std::uint32_t x = 0; x < 10; ++x) {
+                const bool inside = x >= c.x0 && x < c.x0 + c.width && y >= c.y0 && y < c.y0 + c.height;
+                EXPECT_EQ(grey(other, x, y), inside ? 0 : 255) << c.x0 << "," << c.y0 << " at " << x << "," << y;
+                painted += grey(other, x, y) == 0;
+            }
+        EXPECT_EQ(painted, c.painted);
+    }
 }
 
 TEST(PathMask, IntersectsWithTheClipAndMultiplies) {
     const CoverageMask left = path_mask(10, 10, square(0, 0, 5, 10), Matrix{}, FillRule::nonzero, nullptr);
     const CoverageMask both = path_mask(10, 10, square(3, 0, 10, 10), Matrix{}, FillRule::nonzero, &left);
-    EXPECT_EQ(both.coverage[5 * 10 + 2], 0);
-    EXPECT_EQ(both.coverage[5 * 10 + 3], 255);
-    EXPECT_EQ(both.coverage[5 * 10 + 5], 0);
+    EXPECT_EQ(coverage_at(both, 2, 5), 0);
+    EXPECT_EQ(coverage_at(both, 3, 5), 255);
+    EXPECT_EQ(coverage_at(both, 5, 5), 0);
     const CoverageMask half = uniform_mask(10, 10, 128);
-    EXPECT_EQ(multiply_masks(left, half).coverage[5 * 10 + 1], 128);
+    EXPECT_EQ(coverage_at(multiply_masks(left, half), 1, 5), 128);
+    EXPECT_EQ(coverage_at(multiply_masks(left, half), 6, 5), 0);
+}
+
+TEST(PathMask, CoversTheBoxOfWhatItLetsThrough) {
+    // Each mask is the first square clipped by the second (none: the canvas
+    // alone); its box holds what is inside both, at most a pixel more.
+    struct Case {
+        Path shape;
+        std::optional<Path> clip;
+        PixelBox inside;   // pixels fully let through
+        PixelBox box_within;  // the box must lie within this
+    };
+    const Case cases[] = {
+        {square(2, 3, 4, 6), std::nullopt, {2, 3, 4, 6}, {2, 3, 5, 6}},
+        {square(0, 0, 1, 1), square(0, 0, 1, 1), {0, 0, 1, 1}, {0, 0, 2, 1}},
+        {square(-50, -50, 500, 500), std::nullopt, {0, 0, 100, 80}, {0, 0, 100, 80}},
+        {square(10, 10, 60, 60), square(40, 20, 90, 30), {40, 20, 60, 30}, {40, 20, 61, 30}},
+        {square(10, 10, 20, 20), square(50, 50, 60, 60), {}, {}},  // apart: an empty mask
+        {square(200, 200, 300, 300), std::nullopt, {}, {}},           // off the canvas
+    };
+    for (const Case& c : cases) {
+        std::optional<CoverageMask> clip;
+        if (c.clip) clip = path_mask(100, 80, *c.clip, Matrix{}, FillRule::nonzero, nullptr);
+        const CoverageMask mask = path_mask(100, 80, c.shape, Matrix{}, FillRule::nonzero, clip ? &*clip : nullptr);
+        EXPECT_GE(mask.x0, c.box_within.x0);
+        EXPECT_GE(mask.y0, c.box_within.y0);
+        EXPECT_LE(mask.x0 + mask.width, c.box_within.x1);
+        EXPECT_LE(mask.y0 + mask.height, c.box_within.y1);
+        EXPECT_EQ(mask.coverage.size(), std::size_t(mask.width) * mask.height);
+        for (std::uint32_t y = 0; y < 80; ++y)
+            for (std::uint32_t x = 0; x < 100; ++x) {
+                const bool inside = x >= c.inside.x0 && x < c.inside.x1 && y >= c.inside.y0 && y < c.inside.y1;
+                ASSERT_EQ(coverage_at(mask, x, y), inside ? 255 : 0) << x << "," << y;
+            }
+        const PixelBox bounds = mask_bounds(make_canvas(100, 80), &mask);
+        EXPECT_EQ(std::tie(bounds.x0, bounds.y0, bounds.x1, bounds.y1),
+                  std::tie(c.inside.x0, c.inside.y0, c.inside.x1, c.inside.y1));
+    }
 }
 
 TEST(FlattenSubpaths, KeepsSubpathsApartAndOpen) {

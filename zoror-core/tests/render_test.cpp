@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -371,6 +372,41 @@ TEST(RenderPage, ShadingsPatternsFormsAndAnnotations) {
 // one) leave the page untouched: fills, strokes, stencil masks in that
 // fill colour and images in that space; the same marks in a named spot
 // colour do paint.
+TEST(RenderPage, GroupsAndSoftMasksLandWhereTheirBoxesAndClipsAllow) {
+    const auto stream = [](std::string dict, std::string data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    // 20: a group whose blue square runs past its box; 21, 22: mask shapes.
+    const std::vector<std::string> objects = {
+        stream("/Subtype /Form /BBox [0 0 40 40] /Group << /S /Transparency >>",
+               "1 0 0 rg 0 0 40 40 re f 0 0 1 rg 20 20 40 40 re f"),
+        stream("/Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >>", "0 0 10 10 re f"),
+        stream("/Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 0 0] /Group << /S /Transparency >>",
+               "0 g 0 0 10 10 re f"),
+    };
+    const std::string resources =
+        "<< /XObject << /G 20 0 R >> /ExtGState << /Half << /ca 0.5 >>"
+        " /Alpha << /SMask << /S /Alpha /G 21 0 R >> >>"
+        " /Light << /SMask << /S /Luminosity /G 22 0 R /BC [1] >> >> >> >>";
+    struct Case {
+        const char* content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"q /Half gs 1 0 0 1 30 30 cm /G Do Q", "30-49: 30-49 ff7f7f, 50-69 7f7fff | 50-69: 30-69 ff7f7f"},
+        {"q 0 0 45 100 re W n /Half gs 1 0 0 1 30 30 cm /G Do Q", "30-69: 30-44 ff7f7f"},
+        {"q 0 0 100 100 re W n 90 90 20 20 re W n /Half gs 1 0 0 1 30 30 cm /G Do Q", ""},  // clipped away
+        {"q 1 0 0 1 200 200 cm /Half gs /G Do Q", ""},                                       // off the page
+        {"q /Alpha gs 0 0 100 100 re f Q", "90-99: 0-9 000000"},
+        {"q /Light gs 0 0 100 100 re f Q", "0-89: 0-99 000000 | 90-99: 10-99 000000"},
+    };
+    for (const Case& c : cases) {
+        const Canvas canvas =
+            render({.streams = {c.content}, .width = 100, .height = 100, .resources = resources, .objects = objects});
+        EXPECT_EQ(spans(canvas), c.expected) << c.content;
+    }
+}
+
 TEST(RenderPage, ColorantNoneMarksNothing) {
     const std::string tint = "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>";
     const std::string resources = "<< /ColorSpace << /None [/Separation /None /DeviceGray " + tint +
@@ -464,6 +500,45 @@ TEST(RenderPage, HostileGeometryEndsQuickly) {
         for (double scale : {1.0, 0.1, 1e-300, 0.0, -1.0, nan}) {
             const Canvas canvas = render({.streams = {stream}, .width = 100, .height = 100}, scale);
             EXPECT_EQ(canvas.rgba.size(), std::size_t(canvas.width) * canvas.height * 4) << stream;
+        }
+    }
+}
+
+TEST(RenderPage, HostilePagesDrawOrStopWithTheWarning) {
+    // Small versions of pages made to exhaust a reader (scripts/hostile):
+    // each draws in full or stops with the warning, keeping what it drew.
+    // Where the picture is known it is given as spans ("" for unchecked).
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const std::string mark = "492-691: 100-299 0000ff";  // drawn before each flood
+    const Case cases[] = {
+        // 40 nested 1×1 clips, then a fill of the page: one red pixel.
+        {"clip-flood.pdf", mark + " | 791: 0 ff0000"},
+        // 2000 saves of a 0.001 shift, restored before the green square.
+        {"save-flood.pdf", "442-491: 300-349 00ff00 | " + mark},
+        {"group-nesting.pdf", ""},
+        {"form-fan-out.pdf", ""},
+        {"huge-image.pdf", ""},
+        {"tiny-segments.pdf", ""},
+        {"deep-tree.pdf", ""},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(ZOROR_FIXTURES) + "/hostile/" + c.file, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto doc = open(bytes);
+        if (!doc) {
+            ADD_FAILURE() << c.file << ": " << doc.error();
+            continue;
+        }
+        std::vector<std::string> warnings;
+        const Canvas canvas = render_page(*doc, 0, 1, &warnings);
+        EXPECT_GT(canvas.width, 0u) << c.file;
+        EXPECT_EQ(canvas.rgba.size(), std::size_t(canvas.width) * canvas.height * 4) << c.file;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(spans(canvas), c.expected) << c.file;
+            EXPECT_EQ(std::ranges::count(warnings, "页面内容过于复杂，已停止绘制"s), 0) << c.file;
         }
     }
 }

@@ -20,6 +20,36 @@ bool is_transparency_group(Document& doc, const Dictionary& dict) {
     return s && as_name(*s) == "Transparency";
 }
 
+// The canvas pixels `box` (empty: no bound) covers through `m`, within
+// `limit`: where a group or soft mask can leave marks.
+PixelBox device_box(const Box& box, const Matrix& m, const PixelBox& limit) {
+    if (!(box.x1 > box.x0 && box.y1 > box.y0)) return limit;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (Point corner : {Point{box.x0, box.y0}, Point{box.x1, box.y0}, Point{box.x1, box.y1}, Point{box.x0, box.y1}}) {
+        const Point p = transform(m, corner);
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    if (!(x1 > x0) || !(y1 > y0)) return {};  // not-a-number included
+    const auto within = [](double v, std::uint32_t lo, std::uint32_t hi) {
+        return std::uint32_t(std::clamp(v, double(lo), double(hi)));
+    };
+    PixelBox out{within(std::floor(x0), limit.x0, limit.x1), within(std::floor(y0), limit.y0, limit.y1),
+                 within(std::ceil(x1), limit.x0, limit.x1), within(std::ceil(y1), limit.y0, limit.y1)};
+    if (out.x0 >= out.x1 || out.y0 >= out.y1) return {};
+    return out;
+}
+
+// A transparent layer covering `area` of the canvas.
+Canvas layer_over(const PixelBox& area) {
+    const std::uint32_t w = area.x1 - area.x0, h = area.y1 - area.y0;
+    return Canvas{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+}
+
+// Device space moved so that `area`'s top left is the layer's 0, 0.
+Matrix onto_layer(const Matrix& ctm, const PixelBox& area) {
+    return multiply(ctm, Matrix{1, 0, 0, 1, -double(area.x0), -double(area.y0)});
+}
+
 // Runs the form's content in `painter` (whose state is already the form's).
 void run_form(Painter& painter, const Stream& stream, std::optional<ObjectRef> ref) {
     const Bytes* content = decoded_content(painter.walk, stream);
@@ -53,20 +83,25 @@ void draw_form(Painter& outer, const Object& form, std::optional<ObjectRef> ref)
         run_form(inner, *stream, ref);
         return;
     }
-    // A group seen through alpha or a soft mask is drawn whole on its own,
-    // then laid over the page once.
-    Canvas layer{outer.canvas.width, outer.canvas.height,
-                 std::vector<std::uint8_t>(outer.canvas.rgba.size(), 0)};
+    // A group seen through alpha or a soft mask is drawn whole on its own
+    // layer, then laid over the page once. The layer covers only what the
+    // group's box and the clip leave visible.
+    const CoverageMask* mask = outer.state.mask.get();
+    const PixelBox area = device_box(bbox, state.ctm, mask_bounds(outer.canvas, mask));
+    if (area.x0 >= area.x1) return;
+    Canvas layer = layer_over(area);
+    state.ctm = onto_layer(state.ctm, area);
     state.fill_alpha = state.stroke_alpha = 1;
     state.soft_mask = nullptr;
+    if (state.clip) state.clip = std::make_shared<CoverageMask>(mask_within(*state.clip, area));
     Painter inner{doc, layer, own ? own : outer.resources, state.ctm, state, outer.depth + 1, outer.walk};
     inner.set_mask();
     if (bbox.x1 > bbox.x0 && bbox.y1 > bbox.y0) inner.clip_to(rectangle_path(bbox), state.ctm, FillRule::nonzero);
     run_form(inner, *stream, ref);
-    const CoverageMask* mask = outer.state.mask.get();
-    paint_pixels(outer.canvas, mask_bounds(outer.canvas, mask), mask, outer.state.fill_alpha,
+    paint_pixels(outer.canvas, area, mask, outer.state.fill_alpha,
                  [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1, std::uint8_t* rgba) {
-                     const std::uint8_t* row = layer.rgba.data() + (std::size_t(y) * layer.width + x0) * 4;
+                     const std::uint8_t* row =
+                         layer.rgba.data() + (std::size_t(y - area.y0) * layer.width + (x0 - area.x0)) * 4;
                      std::copy(row, row + std::size_t(x1 - x0) * 4, rgba);
                  });
 }
@@ -80,26 +115,37 @@ std::shared_ptr<const CoverageMask> soft_mask_from(Painter& painter, const Objec
     const Object* g = get(*dict, "G");
     const Object* group = g ? resolve_view(doc, *g) : nullptr;
     if (group == nullptr || !std::holds_alternative<Stream>(*group)) return nullptr;
-    Canvas layer{painter.canvas.width, painter.canvas.height,
-                 std::vector<std::uint8_t>(painter.canvas.rgba.size(), 0)};
+    // The backdrop: BC in the group's colour space, black when absent.
+    std::uint8_t backdrop = 0;
     if (luminosity) {
-        // The backdrop: BC in the group's colour space, black when absent.
         const std::vector<double> bc = numbers_of(doc, get(*dict, "BC"));
         double grey = 0;
         if (bc.size() == 1) grey = bc[0];
         else if (bc.size() == 3) grey = 0.3 * bc[0] + 0.59 * bc[1] + 0.11 * bc[2];
         else if (bc.size() == 4) grey = (1 - std::min(1.0, 0.3 * bc[0] + 0.59 * bc[1] + 0.11 * bc[2] + bc[3]));
-        const auto byte = std::uint8_t(std::clamp(grey, 0.0, 1.0) * 255 + 0.5);
-        for (std::size_t i = 0; i + 3 < layer.rgba.size(); i += 4)
-            layer.rgba[i] = layer.rgba[i + 1] = layer.rgba[i + 2] = byte, layer.rgba[i + 3] = 255;
+        backdrop = std::uint8_t(std::clamp(grey, 0.0, 1.0) * 255 + 0.5);
     }
+    // Where the group leaves no marks the mask is the backdrop's: with a
+    // black backdrop (or an alpha mask) that is 0, so the mask covers only
+    // the group's box.
+    const PixelBox canvas_box{0, 0, painter.canvas.width, painter.canvas.height};
+    const auto& form = std::get<Stream>(*group);
+    const Matrix group_ctm = multiply(matrix_of(doc, get(form.dict, "Matrix")), painter.state.ctm);
+    const PixelBox area = backdrop == 0
+        ? device_box(rectangle_of(doc, get(form.dict, "BBox")), group_ctm, canvas_box) : canvas_box;
+    if (area.x0 >= area.x1) return std::make_shared<CoverageMask>();
+    Canvas layer = layer_over(area);
+    if (luminosity)
+        for (std::size_t i = 0; i + 3 < layer.rgba.size(); i += 4)
+            layer.rgba[i] = layer.rgba[i + 1] = layer.rgba[i + 2] = backdrop, layer.rgba[i + 3] = 255;
     GraphicsState state;
-    state.ctm = painter.state.ctm;
+    state.ctm = onto_layer(painter.state.ctm, area);
     Painter inner{doc, layer, painter.resources, state.ctm, state, painter.depth + 1, painter.walk};
     std::optional<ObjectRef> ref;
     if (auto* r = std::get_if<ObjectRef>(g)) ref = *r;
     draw_form(inner, *group, ref);
     auto mask = std::make_shared<CoverageMask>(uniform_mask(layer.width, layer.height, 0));
+    mask->x0 = area.x0, mask->y0 = area.y0;
     for (std::size_t i = 0; i < mask->coverage.size() && i * 4 + 3 < layer.rgba.size(); ++i) {
         const std::uint8_t* p = &layer.rgba[i * 4];
         mask->coverage[i] = luminosity ? std::uint8_t((p[0] * 77 + p[1] * 151 + p[2] * 28) >> 8) : p[3];

@@ -229,9 +229,7 @@ void paint_image(Canvas& canvas, const DecodedImage& image, const Matrix& unit_t
     for (std::uint32_t py = iy0; py < iy1; ++py) {
         const double dy = py + 0.5;
         std::uint8_t* row = &canvas.rgba[std::size_t(py) * canvas.width * 4];
-        const std::uint8_t* clip_row =
-            paint.clip && paint.clip->width == canvas.width && py < paint.clip->height
-                ? &paint.clip->coverage[std::size_t(py) * canvas.width] : nullptr;
+        const std::uint8_t* clip_row = paint.clip ? box_row(*paint.clip, py) : nullptr;
         if (paint.clip && !clip_row) continue;
         for (std::uint32_t px = ix0; px < ix1; ++px) {
             const double dx = px + 0.5;
@@ -243,7 +241,7 @@ void paint_image(Canvas& canvas, const DecodedImage& image, const Matrix& unit_t
             if (smooth_v) share *= edge_share(v, dv);
             else if (v <= edge_slack || v > 1 + edge_slack) continue;
             int coverage = share < 1 ? int(alpha * share + 0.5) : alpha;
-            if (clip_row) coverage = coverage * clip_row[px] / 255;
+            if (clip_row) coverage = coverage * coverage_at(*paint.clip, px, py) / 255;
             if (coverage == 0) continue;
             // Bilinear between sample centres; row 0 is the top (v = 1).
             const double fx = std::clamp(u * sw - 0.5, 0.0, sw - 1);

@@ -26,8 +26,8 @@ bool outside(const Box& box, Point p0, Point p1, Point p2, Point p3) {
 
 // Evenly spaced pieces, as many as the second differences ask for: a cubic
 // stays within tol of its chords when n² ≥ 3·|Δ²| / (4·tol).
-void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, const Box* cull,
-                   std::vector<Point>& out) {
+template <class Out>
+void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, const Box* cull, Out& out) {
     if (cull != nullptr && outside(*cull, p0, p1, p2, p3)) {
         out.push_back(p3);  // off the canvas a chord winds the same
         return;
@@ -41,6 +41,43 @@ void flatten_cubic(Point p0, Point p1, Point p2, Point p3, double tolerance, con
     const int pieces = int(n);
     for (int i = 1; i < pieces; ++i) out.push_back(cubic_at(p0, p1, p2, p3, double(i) / pieces));
     out.push_back(p3);
+}
+
+// Walks `path` through `m` as flattened subpaths: out.push_back(point) for
+// each point, out.finish(closed) at the end of each subpath; out.empty()
+// tells whether the current subpath has points yet. Nothing is gathered
+// here, so a fill of millions of segments holds only its edges.
+template <class Out>
+void flatten_each(std::span<const PathSegment> path, const Matrix& m, double tolerance, const Box* cull, Out& out) {
+    Point cp, start;
+    bool has_current = false;
+    for (const PathSegment& segment : path) {
+        if (auto* move = std::get_if<MoveTo>(&segment)) {
+            out.finish(false);
+            start = cp = transform(m, move->p);
+            out.push_back(cp);
+            has_current = true;
+        } else if (auto* line = std::get_if<LineTo>(&segment)) {
+            cp = transform(m, line->p);
+            if (!has_current) start = cp, has_current = true;
+            out.push_back(cp);
+        } else if (auto* curve = std::get_if<CurveTo>(&segment)) {
+            const Point end = transform(m, curve->end);
+            if (has_current) {
+                if (out.empty()) out.push_back(cp);
+                flatten_cubic(cp, transform(m, curve->c1), transform(m, curve->c2), end, tolerance, cull, out);
+            } else {
+                start = end, has_current = true;
+                out.push_back(end);
+            }
+            cp = end;
+        } else if (!out.empty()) {
+            out.finish(true);
+            cp = start;
+            out.push_back(start);
+        }
+    }
+    out.finish(false);
 }
 
 // ---- scan conversion ----
@@ -217,15 +254,27 @@ void scan(EdgeList& edges, int x_begin, int x_end, int y_begin, int y_end, FillR
     }
 }
 
-// Edges of every subpath of `path` through `m`, each closed.
-EdgeList fill_edges(std::span<const PathSegment> path, const Matrix& m, double width, double height) {
-    EdgeList edges{0, 0, width, height, {}};
-    const Box cull{-1, -1, width + 1, height + 1};
-    for (const Subpath& sub : flatten_subpaths(path, m, 0.2, &cull)) {
-        const auto& p = sub.points;
-        for (std::size_t i = 0; i + 1 < p.size(); ++i) edges.add(p[i], p[i + 1]);
-        if (p.size() > 1) edges.add(p.back(), p.front());
-    }
+// Edges of every subpath of `path` through `m`, each closed, clipped to `region`.
+EdgeList fill_edges(std::span<const PathSegment> path, const Matrix& m, const PixelBox& region) {
+    EdgeList edges{double(region.x0), double(region.y0), double(region.x1), double(region.y1), {}};
+    const Box cull{edges.left - 1, edges.top - 1, edges.right + 1, edges.bottom + 1};
+    // Each subpath's points become edges as they come, closed back to its first.
+    struct Sink {
+        EdgeList& edges;
+        Point first{}, last{};
+        std::size_t count = 0;
+        bool empty() const { return count == 0; }
+        void push_back(Point p) {
+            if (count++ == 0) first = p;
+            else edges.add(last, p);
+            last = p;
+        }
+        void finish(bool) {
+            if (count > 1) edges.add(last, first);
+            count = 0;
+        }
+    } sink{edges};
+    flatten_each(path, m, 0.2, &cull, sink);
     return edges;
 }
 
@@ -234,58 +283,48 @@ std::uint32_t usable_rows(const Canvas& canvas) {
     return std::uint32_t(std::min<std::uint64_t>(canvas.height, canvas.rgba.size() / 4 / canvas.width));
 }
 
-const std::uint8_t* mask_row(const CoverageMask* mask, std::uint32_t y, std::uint32_t width) {
-    if (mask == nullptr) return nullptr;
-    return mask->coverage.data() + std::size_t(y) * width;
+bool empty(const PixelBox& box) { return box.x0 >= box.x1 || box.y0 >= box.y1; }
+
+// The part of the width × height canvas `clip` (null: all of it) can let through.
+PixelBox clip_region(std::uint32_t width, std::uint32_t height, const CoverageMask* clip) {
+    if (clip == nullptr) return PixelBox{0, 0, width, height};
+    if (clip->coverage.size() < std::size_t(clip->width) * clip->height) return {};
+    return PixelBox{clip->x0, clip->y0, std::uint32_t(std::min<std::uint64_t>(width, std::uint64_t(clip->x0) + clip->width)),
+                    std::uint32_t(std::min<std::uint64_t>(height, std::uint64_t(clip->y0) + clip->height))};
 }
 
-bool mask_fits(const CoverageMask& mask, std::uint32_t width, std::uint32_t height) {
-    return mask.width == width && mask.height >= height &&
-           mask.coverage.size() >= std::size_t(width) * height;
+// The pixels the edges can cover within `region`.
+PixelBox edge_bounds(const EdgeList& edges, const PixelBox& region) {
+    if (edges.lines.empty()) return {};
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const Line& l : edges.lines) {
+        x0 = std::min({x0, l.x0, l.x1}), x1 = std::max({x1, l.x0, l.x1});
+        y0 = std::min({y0, l.y0, l.y1}), y1 = std::max({y1, l.y0, l.y1});
+    }
+    const auto within = [](double v, std::uint32_t lo, std::uint32_t hi) {
+        return std::uint32_t(std::clamp(v, double(lo), double(hi)));
+    };
+    return PixelBox{within(std::floor(x0), region.x0, region.x1), within(std::floor(y0), region.y0, region.y1),
+                    within(std::ceil(x1) + 1, region.x0, region.x1), within(std::ceil(y1), region.y0, region.y1)};
 }
 
 }  // namespace
 
 std::vector<Subpath> flatten_subpaths(std::span<const PathSegment> path, const Matrix& m,
                                       double tolerance, const Box* cull) {
-    std::vector<Subpath> out;
-    Subpath current;
-    Point cp, start;
-    bool has_current = false;
-    const auto finish = [&] {
-        if (current.points.size() > 1 || current.closed) out.push_back(std::move(current));
-        current = {};
-    };
-    for (const PathSegment& segment : path) {
-        if (auto* move = std::get_if<MoveTo>(&segment)) {
-            finish();
-            start = cp = transform(m, move->p);
-            current.points.push_back(cp);
-            has_current = true;
-        } else if (auto* line = std::get_if<LineTo>(&segment)) {
-            cp = transform(m, line->p);
-            if (!has_current) start = cp, has_current = true;
-            current.points.push_back(cp);
-        } else if (auto* curve = std::get_if<CurveTo>(&segment)) {
-            const Point end = transform(m, curve->end);
-            if (has_current) {
-                if (current.points.empty()) current.points.push_back(cp);
-                flatten_cubic(cp, transform(m, curve->c1), transform(m, curve->c2), end, tolerance, cull,
-                              current.points);
-            } else {
-                start = end, has_current = true;
-                current.points.push_back(end);
-            }
-            cp = end;
-        } else if (!current.points.empty()) {
-            current.closed = true;
-            finish();
-            cp = start;
-            current.points.push_back(start);
+    struct Sink {
+        std::vector<Subpath> out;
+        Subpath current;
+        bool empty() const { return current.points.empty(); }
+        void push_back(Point p) { current.points.push_back(p); }
+        void finish(bool closed) {
+            current.closed = closed;
+            if (current.points.size() > 1 || current.closed) out.push_back(std::move(current));
+            current = {};
         }
-    }
-    finish();
-    return out;
+    } sink;
+    flatten_each(path, m, tolerance, cull, sink);
+    return std::move(sink.out);
 }
 
 void blend_pixel(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t weight) {
@@ -312,22 +351,18 @@ void fill_path(Canvas& canvas, std::span<const PathSegment> path, const Matrix& 
     const double alpha = std::isnan(style.alpha) ? 0 : std::clamp(style.alpha, 0.0, 1.0);
     const auto alpha255 = std::uint32_t(alpha * 255 + 0.5);
     if (alpha255 == 0) return;
-    std::uint32_t height = usable_rows(canvas);
     const CoverageMask* clip = style.clip;
-    if (clip != nullptr) {
-        if (clip->width != canvas.width) return;
-        height = std::uint32_t(std::min<std::size_t>(height, clip->coverage.size() / std::max(1u, clip->width)));
-    }
-    EdgeList edges = fill_edges(path, to_device, canvas.width, height);
+    const PixelBox region = clip_region(canvas.width, usable_rows(canvas), clip);
+    if (empty(region)) return;
+    EdgeList edges = fill_edges(path, to_device, region);
     const std::uint8_t src[4] = {std::uint8_t(style.colour), std::uint8_t(style.colour >> 8),
                                  std::uint8_t(style.colour >> 16), 255};
-    scan(edges, 0, int(canvas.width), 0, int(height), style.rule,
+    scan(edges, int(region.x0), int(region.x1), int(region.y0), int(region.y1), style.rule,
          [&](int y, int x0, int x1, const std::uint8_t* coverage) {
              std::uint8_t* row = canvas.rgba.data() + std::size_t(y) * canvas.width * 4;
-             const std::uint8_t* clip_row = mask_row(clip, y, canvas.width);
              for (int x = x0; x < x1; ++x) {
                  std::uint32_t w = coverage[x - x0] * alpha255;
-                 if (clip_row != nullptr) w = w * clip_row[x] / 255;
+                 if (clip != nullptr) w = w * coverage_at(*clip, x, y) / 255;
                  if (w != 0) blend_pixel(row + std::size_t(x) * 4, src, w);
              }
          });
@@ -335,15 +370,20 @@ void fill_path(Canvas& canvas, std::span<const PathSegment> path, const Matrix& 
 
 CoverageMask path_mask(std::uint32_t width, std::uint32_t height, std::span<const PathSegment> path,
                        const Matrix& to_device, FillRule rule, const CoverageMask* clip) {
-    CoverageMask mask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
-    if (clip != nullptr && !mask_fits(*clip, width, height)) return mask;
-    EdgeList edges = fill_edges(path, to_device, width, height);
-    scan(edges, 0, int(width), 0, int(height), rule, [&](int y, int x0, int x1, const std::uint8_t* coverage) {
-        std::uint8_t* row = mask.coverage.data() + std::size_t(y) * width;
-        const std::uint8_t* clip_row = mask_row(clip, y, width);
-        for (int x = x0; x < x1; ++x)
-            row[x] = clip_row ? std::uint8_t((coverage[x - x0] * clip_row[x] + 127) / 255) : coverage[x - x0];
-    });
+    const PixelBox region = clip_region(width, height, clip);
+    if (empty(region)) return {};
+    EdgeList edges = fill_edges(path, to_device, region);
+    const PixelBox box = edge_bounds(edges, region);
+    if (empty(box)) return {};
+    CoverageMask mask{box.x1 - box.x0, box.y1 - box.y0,
+                      std::vector<std::uint8_t>(std::size_t(box.x1 - box.x0) * (box.y1 - box.y0), 0), box.x0, box.y0};
+    scan(edges, int(box.x0), int(box.x1), int(box.y0), int(box.y1), rule,
+         [&](int y, int x0, int x1, const std::uint8_t* coverage) {
+             std::uint8_t* row = mask.coverage.data() + std::size_t(y - box.y0) * mask.width;
+             for (int x = x0; x < x1; ++x)
+                 row[x - box.x0] = clip ? std::uint8_t((coverage[x - x0] * coverage_at(*clip, x, y) + 127) / 255)
+                               : coverage[x - x0];
+         });
     return mask;
 }
 
@@ -352,24 +392,34 @@ CoverageMask uniform_mask(std::uint32_t width, std::uint32_t height, std::uint8_
 }
 
 CoverageMask multiply_masks(const CoverageMask& a, const CoverageMask& b) {
-    const std::uint32_t width = std::min(a.width, b.width), height = std::min(a.height, b.height);
-    CoverageMask out = uniform_mask(width, height, 0);
-    if (!mask_fits(a, a.width, height) || !mask_fits(b, b.width, height)) return out;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x)
-            out.coverage[std::size_t(y) * width + x] = std::uint8_t(
-                (a.coverage[std::size_t(y) * a.width + x] * b.coverage[std::size_t(y) * b.width + x] + 127) / 255);
+    const std::uint32_t x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
+    const std::uint64_t x1 = std::min(std::uint64_t(a.x0) + a.width, std::uint64_t(b.x0) + b.width);
+    const std::uint64_t y1 = std::min(std::uint64_t(a.y0) + a.height, std::uint64_t(b.y0) + b.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    CoverageMask out = uniform_mask(std::uint32_t(x1 - x0), std::uint32_t(y1 - y0), 0);
+    out.x0 = x0, out.y0 = y0;
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        for (std::uint32_t x = 0; x < out.width; ++x)
+            out.coverage[std::size_t(y) * out.width + x] = std::uint8_t(
+                (coverage_at(a, x0 + x, y0 + y) * coverage_at(b, x0 + x, y0 + y) + 127) / 255);
+    return out;
+}
+
+CoverageMask mask_within(const CoverageMask& mask, const PixelBox& area) {
+    CoverageMask window = uniform_mask(area.x1 - area.x0, area.y1 - area.y0, 255);
+    window.x0 = area.x0, window.y0 = area.y0;
+    CoverageMask out = multiply_masks(mask, window);
+    out.x0 -= std::min(out.x0, area.x0), out.y0 -= std::min(out.y0, area.y0);
     return out;
 }
 
 PixelBox mask_bounds(const Canvas& canvas, const CoverageMask* mask) {
-    const std::uint32_t height = usable_rows(canvas);
-    if (mask == nullptr) return PixelBox{0, 0, canvas.width, height};
-    if (!mask_fits(*mask, canvas.width, height)) return {};
-    PixelBox box{canvas.width, height, 0, 0};
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = mask->coverage.data() + std::size_t(y) * canvas.width;
-        std::uint32_t x0 = 0, x1 = canvas.width;
+    const PixelBox region = clip_region(canvas.width, usable_rows(canvas), mask);
+    if (mask == nullptr || empty(region)) return region;
+    PixelBox box{region.x1, region.y1, 0, 0};
+    for (std::uint32_t y = region.y0; y < region.y1; ++y) {
+        const std::uint8_t* row = box_row(*mask, y);  // region.x0 is the box's left
+        std::uint32_t x0 = 0, x1 = region.x1 - region.x0;
         // Eight bytes at a time over the empty stretches most masks are.
         for (std::uint64_t word; x0 + 8 <= x1; x0 += 8) {
             std::memcpy(&word, row + x0, 8);
@@ -378,7 +428,7 @@ PixelBox mask_bounds(const Canvas& canvas, const CoverageMask* mask) {
         while (x0 < x1 && row[x0] == 0) ++x0;
         if (x0 == x1) continue;
         while (row[x1 - 1] == 0) --x1;
-        box.x0 = std::min(box.x0, x0), box.x1 = std::max(box.x1, x1);
+        box.x0 = std::min(box.x0, region.x0 + x0), box.x1 = std::max(box.x1, region.x0 + x1);
         box.y0 = std::min(box.y0, y), box.y1 = y + 1;
     }
     if (box.x0 >= box.x1) return {};
@@ -390,22 +440,26 @@ void paint_pixels(Canvas& canvas, const PixelBox& box, const CoverageMask* cover
     alpha = std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0, 1.0);
     const auto alpha255 = std::uint32_t(alpha * 255 + 0.5);
     const std::uint32_t height = usable_rows(canvas);
-    if (alpha255 == 0 || (coverage != nullptr && !mask_fits(*coverage, canvas.width, height))) return;
-    const std::uint32_t x1 = std::min(box.x1, canvas.width), y1 = std::min(box.y1, height);
-    if (box.x0 >= x1) return;
-    std::vector<std::uint8_t> colours(std::size_t(x1 - box.x0) * 4);
-    for (std::uint32_t y = box.y0; y < y1; ++y) {
-        const std::uint8_t* mask = mask_row(coverage, y, canvas.width);
-        std::uint32_t a = box.x0, b = x1;
+    if (alpha255 == 0) return;
+    const PixelBox region = clip_region(canvas.width, height, coverage);
+    const std::uint32_t x0 = std::max(box.x0, region.x0), x1 = std::min(box.x1, region.x1);
+    const std::uint32_t y1 = std::min(box.y1, region.y1);
+    if (x0 >= x1) return;
+    std::vector<std::uint8_t> colours(std::size_t(x1 - x0) * 4);
+    for (std::uint32_t y = std::max(box.y0, region.y0); y < y1; ++y) {
+        const std::uint8_t* mask = coverage ? box_row(*coverage, y) : nullptr;
+        if (coverage != nullptr && mask == nullptr) continue;
+        const std::uint32_t ox = coverage ? coverage->x0 : 0;  // mask[x - ox] is canvas column x
+        std::uint32_t a = x0, b = x1;
         if (mask != nullptr) {
-            while (a < b && mask[a] == 0) ++a;
-            while (b > a && mask[b - 1] == 0) --b;
+            while (a < b && mask[a - ox] == 0) ++a;
+            while (b > a && mask[b - 1 - ox] == 0) --b;
             if (a == b) continue;
         }
         source(y, a, b, colours.data());
         std::uint8_t* row = canvas.rgba.data() + std::size_t(y) * canvas.width * 4;
         for (std::uint32_t x = a; x < b; ++x) {
-            std::uint32_t w = alpha255 * (mask ? mask[x] : 255);
+            std::uint32_t w = alpha255 * (mask ? mask[x - ox] : 255);
             if (w != 0) blend_pixel(row + std::size_t(x) * 4, colours.data() + std::size_t(x - a) * 4, w);
         }
     }

@@ -70,6 +70,10 @@ struct PixelBox {
 void paint_pixels(Canvas& canvas, const PixelBox& box, const CoverageMask* coverage, double alpha,
                   const PixelSource& source);
 
+// The part of `mask` inside `area`, moved so that area's top left is 0, 0:
+// the mask as seen by a layer that covers only `area`.
+CoverageMask mask_within(const CoverageMask& mask, const PixelBox& area);
+
 // The canvas rectangle a mask can let anything through (all of it for null).
 PixelBox mask_bounds(const Canvas& canvas, const CoverageMask* mask);
 
