@@ -535,6 +535,15 @@ std::int32_t kwSR_doc_render_png(std::int32_t handle, std::uint32_t page_index, 
     return finish(zoror::render_page_at_dpi(*doc, page_index, dpi));
 }
 
+// The same as baseline JPEG (quality 90).
+KWSR_EXPORT(kwSR_doc_render_jpeg)
+std::int32_t kwSR_doc_render_jpeg(std::int32_t handle, std::uint32_t page_index, std::uint32_t dpi) {
+    construct_once();
+    zoror::Document* doc = find_document(handle);
+    if (!doc) return fail(bad_handle);
+    return finish(zoror::render_page_at_dpi(*doc, page_index, dpi, zoror::PictureFormat::jpeg));
+}
+
 // Pictures (JPEG or PNG files; tables as for kwSR_pdf_merge) as a PDF, one
 // page each. `page_size`: 0 the picture's own size, 1 A4, 2 Letter.
 KWSR_EXPORT(kwSR_images_to_pdf)

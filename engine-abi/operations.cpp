@@ -8,6 +8,7 @@
 #include "file/links.hpp"
 #include "file/outline.hpp"
 #include "file/page_labels.hpp"
+#include "codecs/jpeg_encode.hpp"
 #include "codecs/png.hpp"
 #include "graphics/render.hpp"
 #include "writing/split.hpp"
@@ -159,12 +160,20 @@ std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t 
     return out;
 }
 
-std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi) {
+std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi,
+                                                     PictureFormat format) {
     if (dpi < kMinDpi || dpi > kMaxDpi) return std::unexpected("分辨率必须在 72 到 600 dpi 之间");
     if (page_index >= doc.pages.size()) return std::unexpected("页码超出范围");
     const Canvas canvas = render_page(doc, page_index, static_cast<double>(dpi) / 72.0);
     trim_cached_streams(doc);
-    return encode_png(canvas);
+    if (format == PictureFormat::png) return encode_png(canvas);
+    // A page is drawn on opaque white: its RGB is the picture.
+    Bytes rgb;
+    rgb.reserve(canvas.rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i + 3 < canvas.rgba.size(); i += 4)
+        rgb.insert(rgb.end(), canvas.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                   canvas.rgba.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    return encode_jpeg(rgb, canvas.width, canvas.height, 3, {.quality = 90, .subsample_chroma = true});
 }
 
 std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t page_index,

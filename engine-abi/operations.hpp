@@ -61,9 +61,12 @@ std::expected<Bytes, std::string> render_page_png(ByteView file, std::uint32_t p
 std::expected<Bytes, std::string> render_page_rgba(Document& doc, std::uint32_t page_index,
                                                    double scale);
 
-// Page `page_index` (0-based) as PNG at `dpi` dots per inch, 72 to 600.
+// Page `page_index` (0-based) as a picture at `dpi` dots per inch, 72 to
+// 600: PNG, or baseline JPEG at quality 90.
 inline constexpr std::uint32_t kMinDpi = 72, kMaxDpi = 600;
-std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi);
+enum class PictureFormat { png, jpeg };
+std::expected<Bytes, std::string> render_page_at_dpi(Document& doc, std::uint32_t page_index, std::uint32_t dpi,
+                                                     PictureFormat format = PictureFormat::png);
 
 // The files' pages in order, as one new PDF. `passwords` may be shorter than
 // `files`: the missing ones are empty. Each input's bookmarks are kept (under

@@ -109,7 +109,7 @@ std::optional<Arguments> split_arguments(int argc, char** argv) {
     std::optional<std::string> password;
     const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
         {"--password", &password}, {"--user-password", &args.user_password}, {"--owner-password", &args.owner_password},
-        {"--images", &args.images}};
+        {"--images", &args.images},
         {"--order", &args.order}, {"--delete", &args.remove}, {"--pages", &args.page_list}, {"--dpi", &args.dpi},
         {"--page", &args.page_size}};
     for (int i = 2; i < argc; ++i) {

@@ -40,6 +40,11 @@
   function load(refs) {
     var ref = refs[0];
     var name = page.displayName(ref);
+    // Until the new file has loaded nothing is ready: a failed load must not
+    // leave the previous file behind the enabled button.
+    file = null;
+    $('btn-compress-run').disabled = true;
+    showSizes(null, null);
     status('正在读取文件…');
     $('btn-compress-original').classList.add('hidden');
     return page.readFileBytes(ref).then(function (bytes) {

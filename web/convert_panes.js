@@ -163,11 +163,14 @@
   function loadForPictures(refs) {
     var ref = refs[0];
     var name = app.displayName(ref);
+    // Until the new file has loaded nothing is ready to export.
+    if (rendered) engine.close(rendered.handle).catch(function () {});
+    rendered = null;
+    ['pictures-pages', 'pictures-dpi', 'pictures-format', 'btn-pictures-run'].forEach(function (id) { $(id).disabled = true; });
     pictureStatus('正在读取文件…');
     return app.readFileBytes(ref).then(function (bytes) {
       if (!bytes.length) throw new Error('文件为空');
       return passwords.retry(function (pw) { return engine.open(bytes.slice(), pw); }, name).then(function (opened) {
-        if (rendered) engine.close(rendered.handle).catch(function () {});
         var pages = opened.value.summary.pages;
         rendered = { name: name, handle: opened.value.handle, pages: pages };
         ['pictures-pages', 'pictures-dpi', 'pictures-format', 'btn-pictures-run'].forEach(function (id) { $(id).disabled = false; });
@@ -183,6 +186,7 @@
     if (!(dpi >= 72 && dpi <= 600) || Math.floor(dpi) !== dpi) { app.toast('分辨率必须在 72 到 600 dpi 之间', true); return Promise.resolve(); }
     var current = rendered;
     var base = baseName(current.name);
+    var jpeg = $('pictures-format').value === 'jpeg';
     pictureStatus('正在导出…');
     return engine.pageList($('pictures-pages').value, current.pages).then(function (pages) {
       var unique = pages.filter(function (p, i) { return pages.indexOf(p) === i; });
@@ -191,8 +195,8 @@
       return unique.reduce(function (done, page, i) {
         return done.then(function () {
           pictureStatus('正在导出…（' + (i + 1) + ' / ' + unique.length + '）');
-          return engine.renderPng(current.handle, page - 1, dpi).then(function (png) {
-            outputs.push({ name: base + '_p' + page + '.png', bytes: png });
+          return engine.renderPng(current.handle, page - 1, dpi, jpeg).then(function (picture) {
+            outputs.push({ name: base + '_p' + page + (jpeg ? '.jpg' : '.png'), bytes: picture });
           });
         });
       }, Promise.resolve()).then(function () {
@@ -213,6 +217,10 @@
   function loadProperties(refs) {
     var ref = refs[0];
     var name = app.displayName(ref);
+    // Until the new file has loaded nothing is ready to save.
+    described = null;
+    FIELDS.forEach(function (f) { $('prop-' + f).value = ''; $('prop-' + f).disabled = true; });
+    ['prop-quick', 'prop-rewrite', 'btn-properties-save'].forEach(function (id) { $(id).disabled = true; });
     propStatus('正在读取文件…');
     return app.readFileBytes(ref).then(function (bytes) {
       if (!bytes.length) throw new Error('文件为空');

@@ -596,10 +596,11 @@ var ops = {
   imagesToPdf: function (list, size) {
     return withTables([list], function (t) { return finish(x.kwSR_images_to_pdf(t[0], t[1], list.length, size >>> 0)); });
   },
-  // A page of an open document as PNG at `dpi`.
-  renderPng: function (handle, pageIndex, dpi) {
+  // A page of an open document as PNG (or, with jpeg, as JPEG) at `dpi`.
+  renderPng: function (handle, pageIndex, dpi, jpeg) {
     instance();
-    return withFonts(function () { return finish(x.kwSR_doc_render_png(handle, pageIndex >>> 0, dpi >>> 0)); });
+    var name = jpeg ? 'kwSR_doc_render_jpeg' : 'kwSR_doc_render_png';
+    return withFonts(function () { return finish(x[name](handle, pageIndex >>> 0, dpi >>> 0)); });
   },
   // {title, author, subject, keywords, creator, producer, created, modified, xmp, encrypted}
   properties: function (bytes, password) {

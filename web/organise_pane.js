@@ -56,6 +56,13 @@
   }
 
   function load(refs) {
+    // The previous document goes first: a failed load leaves nothing to save.
+    closeAll();
+    items = [];
+    undo = [];
+    redo = [];
+    selected.clear();
+    draw();
     status('正在读取文件…');
     return openSource(refs[0]).then(function (source) {
       closeAll();

@@ -131,7 +131,7 @@
     // JPEG/PNG files as a PDF; size 0 the picture's own, 1 A4, 2 Letter.
     imagesToPdf: function (list, size) { return call('imagesToPdf', [list, size], 'oneshot'); },
     // A page of an open document as PNG bytes at dpi (72-600).
-    renderPng: function (handle, pageIndex, dpi) { return call('renderPng', [handle, pageIndex, dpi], 'page'); },
+    renderPng: function (handle, pageIndex, dpi, jpeg) { return call('renderPng', [handle, pageIndex, dpi, !!jpeg], 'page'); },
     // {title, author, subject, keywords, creator, producer, created, modified, xmp, encrypted}.
     properties: function (bytes, password) { return call('properties', [bytes, password || ''], 'oneshot'); },
     // fields: those eight texts in that order; quick: appended update (signatures stay valid).

@@ -33,7 +33,7 @@ test('the module imports nothing, exports the call interface and stays small', (
     'kwSR_pdf_split', 'kwSR_pdf_split_pw', 'kwSR_result_len', 'kwSR_result_ptr', 'memory',
     'kwSR_doc_outline', 'kwSR_doc_page_labels', 'kwSR_doc_page_links', 'kwSR_doc_rotate', 'kwSR_pdf_extract', 'kwSR_pdf_info', 'kwSR_pdf_merge_named', 'kwSR_pdf_rotate',
     'kwSR_doc_page_words', 'kwSR_doc_page_glyphs',
-    'kwSR_pdf_organise', 'kwSR_page_list', 'kwSR_images_to_pdf', 'kwSR_doc_render_png', 'kwSR_pdf_properties',
+    'kwSR_pdf_organise', 'kwSR_page_list', 'kwSR_images_to_pdf', 'kwSR_doc_render_png', 'kwSR_doc_render_jpeg', 'kwSR_pdf_properties',
     'kwSR_pdf_set_properties',
   ].sort());
 });

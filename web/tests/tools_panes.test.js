@@ -138,6 +138,16 @@ test('tool panes with the engine', { skip: !HAS_ENGINE && 'web/zoror.wasm is not
       // 144 dpi is twice the page's size in points.
       assert.deepEqual([e.bytes.readUInt32BE(16), e.bytes.readUInt32BE(20)], [fx.W * 2, fx.H * 2], e.name);
     }
+    // JPEG pictures come from our own encoder; djpeg reads them at the size asked.
+    await page.fill('#pictures-pages', '2');
+    await page.fill('#pictures-dpi', '72');
+    await page.selectOption('#pictures-format', 'jpeg');
+    const [jpegZip] = await collectDownloads(page, 1, () => tap(page, '#btn-pictures-run'));
+    const [jpeg] = zipEntries(jpegZip.bytes);
+    assert.equal(jpeg.name, 'three_p2.jpg');
+    const pnm = execFileSync('djpeg', ['-pnm'], { input: jpeg.bytes });
+    assert.match(pnm.subarray(0, 20).toString('latin1'), new RegExp(`^P6\\s+${fx.W}\\s+${fx.H}\\s`));
+    await page.selectOption('#pictures-format', 'png');
     // A bad list or resolution saves nothing and says why.
     await page.fill('#pictures-pages', '2-9');
     await tap(page, '#btn-pictures-run');
