@@ -4,13 +4,14 @@ the first pages of every corpus file that pdftotext finds words in. Words are
 matched by their text, in order; a matched word is right when each of its
 four edges lies within 1 pt of pdftotext's. Per producer: the share of
 pdftotext's words matched and the share of matched words right. The floors
-(floors/bbox.json) hold each producer's shares, and "tolerance": how far a
-figure may fall below its floor (another machine's fonts, say) before it
-fails; a figure below 0.95 right fails anyway."""
+(floors/bbox.json) hold each producer's shares with their tolerance, as the
+other checkers' do (corpus_common.ratchet); a figure below 0.95 right fails
+anyway."""
 import collections
 import html
 import json
 import re
+import os
 import unicodedata
 
 import corpus_common as cc
@@ -18,6 +19,7 @@ import corpus_common as cc
 PAGES = 5      # the first pages of each file
 EDGE = 1.0     # pt, on every edge
 TARGET = 0.95  # share of matched words right
+TOLERANCE = 0.02  # a new floor's: pdftotext's word splits move with the fonts
 
 PAGE_RE = re.compile(r'<page width="([\d.]+)" height="([\d.]+)">(.*?)</page>', re.S)
 WORD_RE = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>', re.S)
@@ -102,12 +104,11 @@ def main():
     if args.update_floors:
         if args.only:
             cc.fail("--update-floors needs the whole corpus (drop --only)")
-        floors = {p: {k: cc.round_down(v) for k, v in f.items()} for p, f in figures.items()}
-        floors["tolerance"] = 0.02
-        cc.write_floors(args, floors)
+        old = cc.read_floors(args) if os.path.isfile(args.floors) else {}
+        cc.write_floors(args, {p: {k: cc.ratchet(old.get(p, {}).get(k), v, TOLERANCE) for k, v in f.items()}
+                               for p, f in figures.items()})
         return
     floors = cc.read_floors(args)
-    tolerance = floors.pop("tolerance", 0.0)
     below = [f"{p}: within 1 pt {100 * f['right']:.1f}% < {100 * TARGET:.0f}%"
              for p, f in figures.items() if f["right"] < TARGET]
     for producer, floor in floors.items():
@@ -115,9 +116,9 @@ def main():
             if not args.only:
                 below.append(f"{producer}: no files with words any more")
             continue
-        for key, value in floor.items():
-            if figures[producer][key] < value - tolerance - 1e-9:
-                below.append(f"{producer}: {key} {figures[producer][key]:.3f} < floor {value:.3f} - {tolerance}")
+        for key, entry in floor.items():
+            if cc.falls_below(figures[producer][key], entry):
+                below.append(f"{producer}: {key} {figures[producer][key]:.3f} < {cc.describe_floor(entry)}")
     if below:
         print("\nBELOW THE FLOOR (" + args.floors + "):")
         for line in below:
