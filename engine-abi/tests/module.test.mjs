@@ -22,8 +22,9 @@ test('the module imports nothing, exports the call interface and stays small', (
   // the page's words and glyphs with their boxes about 8 kB.
   // Organising pages, pictures to PDF (with a PNG reader) and properties about 42 kB.
   // Links, destinations and page labels about 12 kB; the reader of the CJK
-  // encodings' data (the data itself is files beside it) about 12 kB.
-  assert.ok(engine.size < 800 * 1000, `${engine.size} bytes`);
+  // encodings' data (the data itself is files beside it) about 12 kB; clip
+  // masks over their box and pages as JPEG pictures about 6 kB.
+  assert.ok(engine.size < 830 * 1000, `${engine.size} bytes`);
   const names = WebAssembly.Module.exports(engine.module).map((e) => e.name).sort();
   assert.deepEqual(names, [
     'kwSR_alloc', 'kwSR_doc_close', 'kwSR_doc_open', 'kwSR_doc_open_pw', 'kwSR_doc_page_text', 'kwSR_doc_render',

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "shell_operations.hpp"
 
@@ -54,7 +55,7 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
     ASSERT_TRUE(context.has_value()) << context.error();
     const char* names[] = {"index.html", "style.css", "app.js", "reader.js", "tools.js", "account.js",
                            "wasm_glue.js", "engine_worker.js", "password_prompt.js", "encrypt_pane.js", "compress_pane.js",
-                           "zoror.wasm", "assets/bridge.js", "_bridge.js", "assets/zip.js", "icon.png",
+                           "organise_pane.js", "convert_panes.js", "find_text.js", "zoror.wasm", "assets/bridge.js", "_bridge.js", "assets/zip.js", "icon.png",
                            "fonts/LiberationSans-Regular.ttf", "fonts/LiberationSans-Bold.ttf",
                            "fonts/LiberationSans-Italic.ttf", "fonts/LiberationSans-BoldItalic.ttf",
                            "fonts/LiberationSerif-Regular.ttf", "fonts/LiberationSerif-Bold.ttf",
@@ -68,8 +69,13 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
                            "fonts/NimbusRoman-Italic.t1", "fonts/NimbusRoman-BoldItalic.t1",
                            "fonts/NimbusMonoPS-Regular.t1", "fonts/NimbusMonoPS-Bold.t1", "fonts/NimbusMonoPS-Italic.t1",
                            "fonts/NimbusMonoPS-BoldItalic.t1", "fonts/StandardSymbolsPS.t1", "fonts/D050000L.t1",
-                           "fonts/LICENSE.urw-base35"};
-    for (const char* name : names) {
+                           "fonts/LICENSE.urw-base35", "fonts/LICENSE.adobe-cmaps"};
+    // The Chinese, Japanese and Korean encodings' data files beside the faces.
+    std::vector<std::string> expected(std::begin(names), std::end(names));
+    for (const auto& entry : fs::directory_iterator(fs::path(ZOROR_WEB_DIR) / "fonts"))
+        if (entry.path().extension() == ".cmap") expected.push_back("fonts/" + entry.path().filename().string());
+    EXPECT_GT(expected.size(), std::size(names));
+    for (const std::string& name : expected) {
         const fs::path file = fs::path(ZOROR_WEB_DIR) / name;
         auto asset = find_asset(context->assets, std::string("/") + name);
         if (!fs::exists(file)) {
@@ -81,7 +87,7 @@ TEST(AppContext, EveryPageAssetIsPackedUnchanged) {
         std::string bytes{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(std::string(asset->bytes.begin(), asset->bytes.end()), bytes) << name;
     }
-    EXPECT_EQ(context->assets.size(), std::size(names));
+    EXPECT_EQ(context->assets.size(), expected.size());
     EXPECT_FALSE(find_asset(context->assets, "/CMakeLists.txt").has_value());
     // Development aids are not shipped.
     for (const char* dev : {"/test_wasm.html", "/serve.js", "/package.json", "/sample.pdf"})
