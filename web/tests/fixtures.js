@@ -23,11 +23,12 @@ function sizedPdf(name, n) {
 
 // Two pages of Latin and Chinese lines (Helvetica, and a CJK font with a
 // ToUnicode map so every reader finds the same text), a link on page 1 to the
-// top of page 2 and one to a web address. Page size 400 x 300.
+// top of page 2 and one to a web address, each on a line of its own. Page
+// size 400 x 300.
 function wordsPdf() {
   const lines = [
     [['Quick brown foxes jump', 20, 40, 250], ['中文字体测试', 20, 40, 200], ['Lazy dogs sleep here', 20, 40, 150],
-      ['Go to page two', 14, 40, 90], ['Visit example', 14, 220, 90]],
+      ['Go to page two', 14, 40, 90], ['Visit example', 14, 220, 60]],
     [['Second page words', 20, 40, 250], ['第二页的中文', 20, 40, 200], ['Final line here', 20, 40, 150]],
   ];
   const cjk = [...new Set(lines.flat().map((l) => l[0]).join('').split('').filter((c) => c.charCodeAt(0) > 0x2e80))];
@@ -51,7 +52,7 @@ function wordsPdf() {
     `<< /Length ${Buffer.byteLength(toUnicode)} >>\nstream\n${toUnicode}\nendstream`,
     ...lines.map((page) => { const c = page.map(show).join('\n'); return `<< /Length ${Buffer.byteLength(c, 'latin1')} >>\nstream\n${c}\nendstream`; }),
     '<< /Type /Annot /Subtype /Link /Rect [38 84 150 104] /Border [0 0 0] /Dest [4 0 R /XYZ 0 300 null] >>',
-    '<< /Type /Annot /Subtype /Link /Rect [218 84 320 104] /Border [0 0 0] /A << /S /URI /URI (https://example.com/kw) >> >>',
+    '<< /Type /Annot /Subtype /Link /Rect [218 54 320 74] /Border [0 0 0] /A << /S /URI /URI (https://example.com/kw) >> >>',
   ];
   let out = '%PDF-1.7\n';
   const offsets = objects.map((body, i) => { const at = out.length; out += `${i + 1} 0 obj\n${body}\nendobj\n`; return at; });

@@ -201,7 +201,7 @@ test('text on the page', { skip: !HAS_ENGINE && 'web/zoror.wasm is not built' },
     await page.waitForFunction(() => document.querySelector('#r-page').value === '2');
     await page.keyboard.press('Alt+ArrowLeft');
     await page.waitForFunction(() => document.querySelector('#r-page').value === '1');
-    const web = await at(1, 260, 206);
+    const web = await at(1, 260, 236);
     assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y).title, web), 'https://example.com/kw');
     await page.mouse.click(web.x, web.y);
     await page.waitForSelector('#link-dialog:not(.hidden)');
