@@ -37,6 +37,8 @@ function(zoror_windows_test name)
 endfunction()
 
 file(GLOB ZOROR_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/zoror-core/tests/support/*.cpp)
+# The oracle runs qpdf and poppler's tools on Linux; the host's tests here need only the builders.
+list(FILTER ZOROR_TEST_SUPPORT EXCLUDE REGEX "/oracle\\.cpp$")
 
 add_subdirectory(zoror-core)
 add_library(zoror-test-support STATIC ${ZOROR_TEST_SUPPORT})

@@ -90,7 +90,11 @@ struct Builder {
             } else if (is_shown(c)) {
                 PageWord& w = word(g);
                 append_utf8(w.text, c);
-                for (Point p : g.quad) include(w.box, word_empty_box, p);
+                // A level word's height is its first glyph's: where a word
+                // runs on in another font (Latin then CJK, say), later
+                // glyphs only lengthen it, as pdftotext measures words.
+                const bool level = !g.vertical && g.direction.y == 0 && !word_empty_box;
+                for (Point p : g.quad) include(w.box, word_empty_box, level ? Point{p.x, w.box.y0} : p);
             }
         }
         have_last = true;
