@@ -8,6 +8,14 @@
 
 namespace zoror::host {
 
+namespace {
+// The file library takes UTF-8 paths on every system.
+std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+}  // namespace
+
 RecentFiles::RecentFiles(std::filesystem::path store) : store_(std::move(store)) {}
 
 // A missing or unreadable store is an empty list: it is only a convenience.
@@ -15,7 +23,7 @@ void RecentFiles::load() {
     if (loaded_) return;
     loaded_ = true;
     if (store_.empty()) return;
-    auto bytes = read_whole_file(store_.string());
+    auto bytes = read_whole_file(utf8_path(store_));
     if (!bytes) return;
     auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (!json.is_array()) return;
@@ -32,7 +40,7 @@ void RecentFiles::save() const {
     std::filesystem::create_directories(store_.parent_path(), error);
     const std::string text = nlohmann::json(paths_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // Failing to remember is not worth an error in the reader.
-    (void)replace_file(store_.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    (void)replace_file(utf8_path(store_), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 const std::vector<std::string>& RecentFiles::paths() {

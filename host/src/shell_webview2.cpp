@@ -20,13 +20,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
 #include "file_io.hpp"
 #include "native_io/wide.hpp"
+#include "recent_files.hpp"
 #include "shell.hpp"
 #include "shell_operations.hpp"
 #include "webview2_runtime.hpp"
@@ -385,6 +388,12 @@ public:
     }
     FileAccess& file_access() override { return access_; }
 
+    // Kept beside the web view's profile in the local application data folder.
+    RecentFiles& recent_files() override {
+        if (!recent_) recent_.emplace(std::filesystem::path(user_data_folder(context_->identifier)) / L"recent.json");
+        return *recent_;
+    }
+
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
@@ -407,6 +416,7 @@ private:
     bool dialogs_ = false;
     CommandHandler handler_;
     FileAccess access_;
+    std::optional<RecentFiles> recent_;  // used on the window's thread only
     Win32Window window_;
     Ref<wv::ICoreWebView2Environment> environment_;
     Ref<wv::ICoreWebView2Controller> controller_;
