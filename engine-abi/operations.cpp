@@ -273,20 +273,8 @@ std::expected<Bytes, std::string> rotate_file(ByteView file, std::span<const Pag
     return rotate_pages(*doc, rotations);
 }
 
-// Writing takes objects out of a document's cache, which a kept document's
-// fonts may point into: the copy is written from a document of its own that
-// shares the file bytes and the key but starts with an empty cache.
 std::expected<Bytes, std::string> rotate_document(const Document& doc, std::span<const PageRotation> rotations) {
-    Document own;
-    own.data = doc.data;
-    own.owner = doc.owner;
-    own.pages = doc.pages;
-    own.title = doc.title;
-    own.trailer = doc.trailer;
-    own.xref = doc.xref;
-    own.repaired = doc.repaired;
-    own.repair_tried = doc.repair_tried;
-    own.security = doc.security;
+    Document own = uncached_copy(doc);
     return rotate_pages(own, rotations);
 }
 

@@ -619,6 +619,20 @@ std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const v
     return std::unexpected(std::move(failure));
 }
 
+Document uncached_copy(const Document& doc) {
+    Document own;
+    own.data = doc.data;
+    own.owner = doc.owner;
+    own.pages = doc.pages;
+    own.title = doc.title;
+    own.trailer = doc.trailer;
+    own.xref = doc.xref;
+    own.repaired = doc.repaired;
+    own.repair_tried = doc.repair_tried;
+    own.security = doc.security;
+    return own;
+}
+
 std::expected<Document, std::string> open_file(const std::string& path, std::string_view password) {
     auto failure = [](int code) {
         return std::unexpected("无法读取文件: " + std::generic_category().message(code) + " (os error " +

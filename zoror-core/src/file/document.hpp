@@ -64,6 +64,11 @@ std::expected<Document, std::string> open(ByteView data, std::shared_ptr<const v
                                          std::string_view password = {});
 std::expected<Document, std::string> open_file(const std::string& path, std::string_view password = {});
 
+// The same file, key and page list with an empty object cache: writing takes
+// objects out of a cache (which a kept document's fonts may point into), so a
+// writer works on a document of its own.
+Document uncached_copy(const Document& doc);
+
 // Absent when the object is not available, whatever the reason.
 std::optional<Object> get_object(Document& doc, std::uint32_t number, std::uint16_t generation);
 // get_object for a Reference; a copy of anything else.

@@ -30,22 +30,6 @@ std::optional<std::uint32_t> page_number_text(std::string_view text) {
     return value;
 }
 
-// A document of its own over the same bytes and key, with an empty cache:
-// the merge takes objects out of a cache, so each copy needs its own.
-Document fresh_copy(const Document& doc) {
-    Document own;
-    own.data = doc.data;
-    own.owner = doc.owner;
-    own.pages = doc.pages;
-    own.title = doc.title;
-    own.trailer = doc.trailer;
-    own.xref = doc.xref;
-    own.repaired = doc.repaired;
-    own.repair_tried = doc.repair_tried;
-    own.security = doc.security;
-    return own;
-}
-
 // An extra copy brings its pages only: its catalog is read without
 // Outlines, so a page written twice does not bring its bookmarks twice.
 void forget_outline(Document& doc) {
@@ -154,7 +138,7 @@ std::expected<Bytes, std::string> organise_pages(std::span<Document> docs, std::
     std::size_t pages_so_far = 0;
     for (std::size_t s = 0; s < docs.size(); ++s) {
         for (std::uint32_t c = 0; c < copies[s]; ++c) {
-            inputs.push_back(fresh_copy(docs[s]));
+            inputs.push_back(uncached_copy(docs[s]));
             if (c > 0) forget_outline(inputs.back());
             first_position[s].push_back(pages_so_far);
             pages_so_far += docs[s].pages.size();
